@@ -1,0 +1,118 @@
+#include "quillbox/bytes.hpp"
+
+#include "quillbox/errors.hpp"
+
+namespace quillbox {
+
+namespace {
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::string to_hex(ByteView data) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(data.size() * 2);
+    for (auto b : data) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0f]);
+    }
+    return out;
+}
+
+Bytes from_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0) throw ValueError("Hexadecimal text has an odd number of digits");
+    Bytes out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int hi = hex_digit(hex[i]);
+        int lo = hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) throw ValueError("Hexadecimal text has a non-hexadecimal digit");
+        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    return out;
+}
+
+std::string escape_bytes(ByteView data) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out = "b'";
+    for (auto b : data) {
+        if (b == '\\' || b == '\'') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(b));
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b == '\r') {
+            out += "\\r";
+        } else if (b == '\t') {
+            out += "\\t";
+        } else if (b >= 0x20 && b < 0x7f) {
+            out.push_back(static_cast<char>(b));
+        } else {
+            out += "\\x";
+            out.push_back(digits[b >> 4]);
+            out.push_back(digits[b & 0x0f]);
+        }
+    }
+    out.push_back('\'');
+    return out;
+}
+
+bool is_utf8(ByteView data) {
+    std::size_t i = 0;
+    while (i < data.size()) {
+        std::uint8_t c = data[i];
+        std::size_t extra;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            extra = 1;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            extra = 2;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= data.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((data[i + k] & 0xc0) != 0x80) return false;
+            cp = cp << 6 | (data[i + k] & 0x3f);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < min_for_length[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::uint16_t read_be16(ByteView data) {
+    return static_cast<std::uint16_t>(data[0] << 8 | data[1]);
+}
+
+std::uint32_t read_be32(ByteView data) {
+    return std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 |
+           std::uint32_t{data[2]} << 8 | std::uint32_t{data[3]};
+}
+
+void append_be16(Bytes& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void append_be32(Bytes& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+}  // namespace quillbox

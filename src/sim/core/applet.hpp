@@ -1,0 +1,37 @@
+#pragma once
+// An on-key application of a virtual key: it takes one request payload and returns the answer.
+// The key's CTAPHID layer routes commands to applets and keeps the link alive while an applet
+// waits for the user's touch.
+
+#include <chrono>
+
+#include "quillbox/bytes.hpp"
+
+namespace quillbox::sim {
+
+// What an applet may ask of the key it runs on.
+class KeyContext {
+public:
+    virtual ~KeyContext() = default;
+
+    // Asks the user to touch the key and blocks until the touch came (true), was refused or
+    // timed out (false), following the key's touch behaviour. The link is kept alive meanwhile.
+    virtual bool wait_for_touch() = 0;
+
+    // Time since the key was last powered up.
+    virtual std::chrono::milliseconds uptime() const = 0;
+};
+
+class Applet {
+public:
+    virtual ~Applet() = default;
+
+    // Answers one request. To refuse at the CTAPHID level, throw quillbox::CtapError(code); the
+    // key then answers with a CTAPHID ERROR carrying that code.
+    virtual Bytes handle(const Bytes& request, KeyContext& context) = 0;
+
+    // The key lost power (unplugged or rebooted): forget whatever lives in RAM only.
+    virtual void power_cycle() {}
+};
+
+}  // namespace quillbox::sim
