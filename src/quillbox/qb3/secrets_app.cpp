@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "quillbox/cantrel/device.hpp"
 #include "quillbox/logging.hpp"
 
 namespace quillbox::qb3 {
@@ -105,6 +106,13 @@ SecretsApp::SecretsApp(Transport transport, LogFunction log)
             logger.info("{}", line);
         };
 }
+
+SecretsApp::SecretsApp(cantrel::CantrelDevice& device, LogFunction log)
+    : SecretsApp(
+          [&device](const Bytes& request) {
+              return device.call_app(cantrel::App::SECRETS, std::nullopt, request);
+          },
+          std::move(log)) {}
 
 // --- Exchange --------------------------------------------------------------------------------
 

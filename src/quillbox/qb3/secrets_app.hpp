@@ -21,6 +21,10 @@
 #include "quillbox/qb3/secrets_wire.hpp"
 #include "quillbox/secure_bytes.hpp"
 
+namespace quillbox::cantrel {
+class CantrelDevice;
+}
+
 namespace quillbox::qb3 {
 
 // The application identifier sent with SELECT.
@@ -71,6 +75,9 @@ class SecretsApp {
     // Binds the client to a transport; sends nothing. Without a log function, lines go at INFO
     // to the logger "otpapp".
     explicit SecretsApp(Transport transport, LogFunction log = {});
+    // Binds the client to an open key (a Quillbox 3: the Passkey has no secrets app). The key is
+    // not owned and must stay open while the client is used.
+    explicit SecretsApp(cantrel::CantrelDevice& device, LogFunction log = {});
 
     void set_corpus_writer(CorpusWriter writer) { corpus_writer_ = std::move(writer); }
 
