@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "quillbox/ctaphid/connection.hpp"
 #include "quillbox/errors.hpp"
+#include "quillbox/fido2/connection_transport.hpp"
 #include "quillbox/logging.hpp"
 #include "quillbox/platform/platform.hpp"
 
@@ -117,12 +119,17 @@ void Fido2Device::DeviceDeleter::operator()(fido_dev* device) const {
     fido_dev_free(&device);
 }
 
-Fido2Device::Fido2Device(std::string path, Options options) : path_(std::move(path)) {
+Fido2Device::Fido2Device(std::string path, Options options,
+                         std::unique_ptr<detail::ConnectionTransport> transport)
+    : path_(std::move(path)), transport_(std::move(transport)) {
     initialise_library();
     device_.reset(fido_dev_new());
     if (!device_)
         throw std::bad_alloc();
-    check(fido_dev_set_io_functions(handle(), &SEAM_IO), "fido_dev_set_io_functions");
+    if (transport_)
+        transport_->install(handle());
+    else
+        check(fido_dev_set_io_functions(handle(), &SEAM_IO), "fido_dev_set_io_functions");
     check(fido_dev_set_timeout(handle(), static_cast<int>(options.timeout.count())),
           "fido_dev_set_timeout");
 }
@@ -142,11 +149,44 @@ std::unique_ptr<Fido2Device> Fido2Device::open(const std::string& path, Options 
     return device;
 }
 
+std::unique_ptr<Fido2Device> Fido2Device::on(ctaphid::Connection& connection, Options options) {
+    const std::string& path = connection.descriptor().path;
+    std::unique_ptr<Fido2Device> device(
+        new Fido2Device(path, options, std::make_unique<detail::ConnectionTransport>(connection)));
+    // libfido2 falls back to U2F when getInfo fails; a broken connection is no U2F key.
+    int status = device->transport_->open_device(device->handle());
+    if (auto failure = device->transport_->last_failure())
+        std::rethrow_exception(failure);
+    if (status != FIDO_OK)
+        throw IoError(
+            fmt::format("Failed to open the FIDO2 device at {}: {}", path, fido_strerr(status)),
+            EIO);
+    if (!fido_dev_is_fido2(device->handle()))
+        throw ValueError(fmt::format("The key at {} does not support CTAP2", path));
+    device->info_ = device->read_info();
+    return device;
+}
+
+void Fido2Device::check_request(int status, std::string_view operation) const {
+    if (status == FIDO_OK)
+        return;
+    if (transport_) {
+        if (auto failure = transport_->last_failure())
+            std::rethrow_exception(failure);
+    }
+    check(status, operation);
+}
+
+void Fido2Device::reset() {
+    logger().info("fido2: authenticatorReset on {}", path_);
+    check_request(fido_dev_reset(handle()), "authenticatorReset");
+}
+
 Info Fido2Device::read_info() {
     std::unique_ptr<fido_cbor_info_t, InfoDeleter> raw(fido_cbor_info_new());
     if (!raw)
         throw std::bad_alloc();
-    check(fido_dev_get_cbor_info(handle(), raw.get()), "authenticatorGetInfo");
+    check_request(fido_dev_get_cbor_info(handle(), raw.get()), "authenticatorGetInfo");
     const fido_cbor_info_t* ci = raw.get();
     Info info;
     info.versions = texts(fido_cbor_info_versions_ptr(ci), fido_cbor_info_versions_len(ci));

@@ -1,10 +1,15 @@
 #pragma once
-// A key's FIDO2 authenticator through libfido2, whose HID traffic goes through the platform's
-// HID seam (real keys or virtual ones alike). Opening a key reads authenticatorGetInfo.
+// A key's FIDO2 authenticator through libfido2, whose traffic goes through the platform's HID
+// seam (real keys or virtual ones alike). Opening a key reads authenticatorGetInfo.
 //
-// libfido2 frames CTAPHID itself, on a channel of its own: it is independent of the library's
-// CTAPHID client, and so a check of the keys' (and the simulator's) CTAPHID. Operations that
-// need a PIN or a touch belong here as further members built on `handle()` and `check()`.
+// Two ways in:
+//   open(path)        libfido2 opens a HID handle of its own and frames CTAPHID itself, on a
+//                     channel of its own: independent of the library's CTAPHID client, and so a
+//                     check of the keys' (and the simulator's) CTAPHID.
+//   on(connection)    libfido2 speaks over the CTAPHID connection that a device object of the
+//                     device layer already holds, on that connection's channel. This is how the
+//                     application and the command line work with an opened key.
+// The PIN operations are in client_pin.hpp.
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +24,15 @@
 
 struct fido_dev;
 
+namespace quillbox::ctaphid {
+class Connection;
+}
+
 namespace quillbox::fido2 {
+
+namespace detail {
+class ConnectionTransport;
+}
 
 // The authenticatorGetInfo answer.
 struct Info {
@@ -38,7 +51,8 @@ struct Info {
 };
 
 struct Options {
-    // Longest time one operation may take, touches included.
+    // Longest time one operation may take, touches included. On a borrowed connection the
+    // connection's own time-outs apply instead.
     std::chrono::milliseconds timeout{60000};
 };
 
@@ -48,6 +62,10 @@ class Fido2Device {
     // when nothing answers there, ValueError when the key has no CTAP2, and the failures of
     // check() for a refused getInfo.
     static std::unique_ptr<Fido2Device> open(const std::string& path, Options options = {});
+    // Works over `connection`, which must stay open while the returned object lives, and reads
+    // getInfo. Throws ValueError when the key has no CTAP2, and the connection's failures (a
+    // CtapError for a CTAPHID ERROR, IoError, TimeoutError) or those of check() for getInfo.
+    static std::unique_ptr<Fido2Device> on(ctaphid::Connection& connection, Options options = {});
     ~Fido2Device();
     Fido2Device(const Fido2Device&) = delete;
     Fido2Device& operator=(const Fido2Device&) = delete;
@@ -58,16 +76,28 @@ class Fido2Device {
     // Asks the key for getInfo again.
     Info read_info();
 
+    // authenticatorReset: removes every FIDO2 credential and the FIDO2 PIN. The key wants a
+    // touch, and refuses (CtapError CTAP2_ERR_NOT_ALLOWED) once it has been powered for a while.
+    void reset();
+
   private:
+    friend class ClientPin;
+
     struct DeviceDeleter {
         void operator()(fido_dev* device) const;
     };
 
-    Fido2Device(std::string path, Options options);
+    Fido2Device(std::string path, Options options,
+                std::unique_ptr<detail::ConnectionTransport> transport = nullptr);
 
     fido_dev* handle() const noexcept { return device_.get(); }
+    // check() for a request of this device; over a borrowed connection a failure of the
+    // connection is passed on as it is (it says more than libfido2's "transmission failed").
+    void check_request(int status, std::string_view operation) const;
 
     std::string path_;
+    // Declared before the libfido2 device, which calls into it until it is freed.
+    std::unique_ptr<detail::ConnectionTransport> transport_;
     std::unique_ptr<fido_dev, DeviceDeleter> device_;
     Info info_;
 };
