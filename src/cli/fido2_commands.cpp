@@ -1,0 +1,178 @@
+// Commands about a key's FIDO2 authenticator: its getInfo and PIN state, the PIN, and its reset.
+// PINs are read without echo from the terminal, or from standard input when that is not one;
+// never from the command line.
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "cli/command.hpp"
+#include "cli/keys.hpp"
+#include "cli/secret_input.hpp"
+#include "quillbox/errors.hpp"
+#include "quillbox/fido2/client_pin.hpp"
+#include "quillbox/fido2/device.hpp"
+
+namespace quillbox::cli {
+
+namespace {
+
+using fido2::ClientPin;
+using fido2::Fido2Device;
+
+// The key's authenticator, on the key's own connection.
+struct Authenticator {
+    explicit Authenticator(const Context& context)
+        : key(select_firmware_key(context)), fido(Fido2Device::on(key->device())) {}
+
+    std::string path() const { return key->path(); }
+    bool pin_set() const { return fido->info().client_pin().value_or(false); }
+
+    std::unique_ptr<cantrel::CantrelDevice> key;
+    std::unique_ptr<Fido2Device> fido;
+};
+
+// The retries count, absent when the key does not tell it.
+std::optional<int> retries_of(ClientPin& client) {
+    try {
+        return client.get_pin_retries();
+    } catch (const Error&) {
+        return std::nullopt;  // shown as unknown; the command itself did not fail
+    }
+}
+
+// Asks twice on a terminal so that a typing mistake does not become the PIN; a script gives it
+// once.
+SecureBytes read_new_pin(SecretInput& input) {
+    SecureBytes pin = input.read("new FIDO2 PIN");
+    if (input.interactive() && !(input.read("new FIDO2 PIN again") == pin))
+        throw Error("The two new PINs differ; nothing was changed");
+    fido2::check_new_pin(pin);
+    return pin;
+}
+
+// A failed PIN operation, with the attempts left after a wrong PIN.
+[[noreturn]] void pin_failure(std::string_view operation, const Error& failure, ClientPin& client) {
+    std::string text = fmt::format("{} failed: {}", operation, failure.what());
+    const auto* ctap = dynamic_cast<const CtapError*>(&failure);
+    if (ctap != nullptr && ctap->code() == ctap_code::PIN_INVALID) {
+        if (auto left = retries_of(client))
+            text += fmt::format(" ({} attempts left)", *left);
+    }
+    throw Error(text);
+}
+
+void show_info(Context& context, Args& args) {
+    args.finish();
+    Authenticator authenticator(context);
+    const fido2::Info& info = authenticator.fido->info();
+    std::optional<bool> pin_set = info.client_pin();
+    std::optional<int> retries;
+    if (pin_set.value_or(false)) {
+        ClientPin client(*authenticator.fido);
+        retries = retries_of(client);
+    }
+    nlohmann::json data = {
+        {"path", authenticator.path()},
+        {"versions", info.versions},
+        {"extensions", info.extensions},
+        {"pin_set", pin_set ? nlohmann::json(*pin_set) : nullptr},
+        {"pin_retries", retries ? nlohmann::json(*retries) : nullptr},
+        {"pin_protocols", info.pin_protocols},
+        {"aaguid", to_hex(info.aaguid)},
+    };
+    std::string pin_text = !pin_set ? "not supported" : *pin_set ? "yes" : "no";
+    std::string retries_text = retries                   ? std::to_string(*retries)
+                               : pin_set.value_or(false) ? "unknown"
+                                                         : "n/a";
+    std::string text = fmt::format(
+        "Path:           {}\n"
+        "Versions:       {}\n"
+        "Extensions:     {}\n"
+        "PIN set:        {}\n"
+        "PIN retries:    {}\n"
+        "PIN protocols:  {}\n"
+        "AAGUID:         {}\n",
+        authenticator.path(), fmt::join(info.versions, ", "), fmt::join(info.extensions, ", "),
+        pin_text, retries_text, fmt::join(info.pin_protocols, ", "), to_hex(info.aaguid));
+    context.emit(data, text);
+}
+
+void set_pin(Context& context, Args& args) {
+    args.finish();
+    Authenticator authenticator(context);
+    ClientPin client(*authenticator.fido);
+    if (authenticator.pin_set())
+        throw Error(fmt::format(
+            "The key at {} already has a FIDO2 PIN; change it with quillbox fido2 change-pin",
+            authenticator.path()));
+    SecretInput input(STDIN_FILENO, context.err);
+    SecureBytes pin = read_new_pin(input);
+    try {
+        client.set_pin(pin);
+    } catch (const Error& e) {
+        pin_failure("Setting the FIDO2 PIN", e, client);
+    }
+    context.emit({{"path", authenticator.path()}, {"pin_set", true}},
+                 fmt::format("The FIDO2 PIN of the key at {} is set", authenticator.path()));
+}
+
+void change_pin(Context& context, Args& args) {
+    args.finish();
+    Authenticator authenticator(context);
+    ClientPin client(*authenticator.fido);
+    if (!authenticator.pin_set())
+        throw Error(
+            fmt::format("The key at {} has no FIDO2 PIN yet; set one with quillbox fido2 set-pin",
+                        authenticator.path()));
+    SecretInput input(STDIN_FILENO, context.err);
+    SecureBytes current = input.read("current FIDO2 PIN");
+    SecureBytes pin = read_new_pin(input);
+    try {
+        client.change_pin(current, pin);
+    } catch (const Error& e) {
+        pin_failure("Changing the FIDO2 PIN", e, client);
+    }
+    context.emit({{"path", authenticator.path()}, {"pin_changed", true}},
+                 fmt::format("The FIDO2 PIN of the key at {} is changed", authenticator.path()));
+}
+
+void reset(Context& context, Args& args) {
+    args.finish();
+    Authenticator authenticator(context);
+    context.note("Touch the key to confirm the FIDO2 reset");
+    try {
+        authenticator.fido->reset();
+    } catch (const CtapError& e) {
+        if (e.code() == ctap_code::NOT_ALLOWED)
+            throw Error(fmt::format(
+                "The key refused the FIDO2 reset ({}): a key takes it only within 10 seconds of "
+                "being plugged in. Plug it in again and repeat the command at once",
+                e.what()));
+        throw Error(fmt::format("The FIDO2 reset failed: {}", e.what()));
+    } catch (const Error& e) {
+        throw Error(fmt::format("The FIDO2 reset failed: {}", e.what()));
+    }
+    context.emit({{"path", authenticator.path()}, {"reset", true}},
+                 fmt::format("Reset the FIDO2 app of the key at {}: its credentials and its PIN "
+                             "are gone",
+                             authenticator.path()));
+}
+
+void register_fido2_commands(Registry& registry) {
+    registry.add(
+        {"fido2 info", "", "Show a key's FIDO2 versions, extensions and PIN state", show_info});
+    registry.add({"fido2 set-pin", "",
+                  "Set the first FIDO2 PIN (asked without echo, or one line of stdin)", set_pin});
+    registry.add({"fido2 change-pin", "",
+                  "Change the FIDO2 PIN (current, then new: asked as for set-pin)", change_pin});
+    registry.add({"fido2 reset", "",
+                  "Remove every FIDO2 credential and the PIN (touch; within 10 s of plugging in)",
+                  reset});
+}
+
+const GroupRegistration registration(register_fido2_commands);
+
+}  // namespace
+
+}  // namespace quillbox::cli
