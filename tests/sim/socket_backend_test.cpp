@@ -141,6 +141,20 @@ TEST_F(SocketBackend, VanishedKeyFailsReadsAndWrites) {
     EXPECT_THROW(device->write(Bytes(65, 0)), IoError);
 }
 
+TEST_F(SocketBackend, RefusedWriteFailsTheNextWrite) {
+    auto device = open_first();
+    device->write(Bytes(65, 1));  // a numbered report: refused by the key's HID interface
+    EXPECT_FALSE(device->read(100ms));
+    try {
+        device->write(Bytes(65, 0));
+        ADD_FAILURE() << "the refused write went unnoticed";
+    } catch (const IoError& failure) {
+        EXPECT_EQ(failure.error_number(), EINVAL);
+    }
+    Host host(*device);  // the handle still works
+    EXPECT_EQ(host.transact(host.init(), PING, {6}).payload, Bytes{6});
+}
+
 TEST_F(SocketBackend, DaemonThatGoesAwayGivesIoErrorNotAHang) {
     auto device = open_first();
     EventLog events;

@@ -26,7 +26,17 @@ class SimulatorClient {
     // response is thrown as the failure it names; a lost or silent daemon gives IoError.
     nlohmann::json request(nlohmann::json request);
 
-    // The next event (queued ones first); absent at `deadline` or when `wake_fd` is readable.
+    // Sends a request that asks for no response ("reply": false).
+    void send(const nlohmann::json& request);
+
+    // Reads whatever has already arrived, without waiting, into the event queue.
+    void collect_ready_events();
+    // Waits for one more event and queues it; false at `deadline` or when `wake_fd` is readable.
+    bool receive_event(UnixStream::Deadline deadline, int wake_fd = -1);
+    // The events received and not yet taken, oldest first.
+    std::deque<nlohmann::json>& events() noexcept { return events_; }
+
+    // Takes the oldest event, waiting for one as receive_event() does.
     std::optional<nlohmann::json> next_event(UnixStream::Deadline deadline, int wake_fd = -1);
 
     // Ends the connection; a thread blocked in next_event() gets IoError.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -27,28 +28,53 @@ class SimulatorHidDevice : public HidDevice {
     SimulatorHidDevice(std::unique_ptr<SimulatorClient> client, std::int64_t handle)
         : client_(std::move(client)), handle_(handle) {}
 
+    // Like a HID write, a report write is not acknowledged: the daemon reports a failed write as
+    // an event, which fails the next write, and a vanished device as "closed".
     void write(ByteView report) override {
+        client_->collect_ready_events();
+        auto& events = client_->events();
+        for (auto event = events.begin(); event != events.end(); ++event) {
+            if (!mine(*event))
+                continue;
+            auto kind = simproto::member_or<std::string>(*event, "event", "");
+            if (kind == "closed")
+                gone_ = true;
+            if (kind == "write_failed") {
+                auto failure = std::move(*event);
+                events.erase(event);
+                simproto::raise_if_failed(failure);
+            }
+        }
         if (gone_)
             throw IoError("The HID device is gone", EIO);
-        client_->request({{"op", "write"}, {"handle", handle_}, {"data", to_hex(report)}});
+        client_->send(
+            {{"op", "write"}, {"handle", handle_}, {"data", to_hex(report)}, {"reply", false}});
     }
 
+    // Reports and the device's leaving come in order; write failures stay for the next write.
     std::optional<Bytes> read(std::chrono::milliseconds timeout) override {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!gone_) {
-            auto event = client_->next_event(deadline);
-            if (!event)
-                return std::nullopt;
-            if (event->value("handle", std::int64_t{-1}) != handle_)
+            auto& events = client_->events();
+            auto found = std::find_if(events.begin(), events.end(), [this](const auto& event) {
+                return mine(event) &&
+                       simproto::member_or<std::string>(event, "event", "") != "write_failed";
+            });
+            if (found == events.end()) {
+                if (!client_->receive_event(deadline))
+                    return std::nullopt;
                 continue;
-            auto kind = event->value("event", "");
+            }
+            auto event = std::move(*found);
+            events.erase(found);
+            auto kind = simproto::member_or<std::string>(event, "event", "");
             if (kind == "closed")
                 gone_ = true;
             if (kind != "report")
                 continue;
             try {
-                return from_hex(event->at("data").get<std::string>());
-            } catch (const std::exception&) {
+                return from_hex(simproto::member_or<std::string>(event, "data", "?"));
+            } catch (const ValueError&) {
                 throw IoError("The key simulator sent a malformed report", EPROTO);
             }
         }
@@ -56,6 +82,10 @@ class SimulatorHidDevice : public HidDevice {
     }
 
   private:
+    bool mine(const nlohmann::json& event) const {
+        return simproto::member_or<std::int64_t>(event, "handle", -1) == handle_;
+    }
+
     std::unique_ptr<SimulatorClient> client_;
     std::int64_t handle_;
     bool gone_ = false;
@@ -81,7 +111,7 @@ class SimulatorHidBackend : public HidBackend {
     std::unique_ptr<HidDevice> open(const std::string& path) override {
         auto client = std::make_unique<SimulatorClient>(socket_path_);
         auto response = client->request({{"op", "open"}, {"path", path}});
-        auto handle = response.value("handle", std::int64_t{-1});
+        auto handle = simproto::member_or<std::int64_t>(response, "handle", -1);
         if (handle < 0)
             throw IoError("The key simulator sent no handle", EPROTO);
         return std::make_unique<SimulatorHidDevice>(std::move(client), handle);
@@ -142,7 +172,7 @@ class SimulatorHotplugMonitor : public HotplugMonitor {
     void run(SimulatorClient& client, const Callback& callback) {
         try {
             while (auto event = client.next_event(std::nullopt, wake_->read_end())) {
-                auto kind = event->value("event", "");
+                auto kind = simproto::member_or<std::string>(*event, "event", "");
                 if (kind != "connected" && kind != "disconnected")
                     continue;
                 try {

@@ -34,10 +34,10 @@ HidDeviceInfo device_from_json(const nlohmann::json& device) {
         info.path = device.at("path").get<std::string>();
         info.vendor_id = device.at("vendor_id").get<std::uint16_t>();
         info.product_id = device.at("product_id").get<std::uint16_t>();
-        info.serial_number = device.value("serial_number", "");
-        info.product_string = device.value("product_string", "");
-        info.usage_page = device.value<std::uint16_t>("usage_page", 0);
-        info.usage = device.value<std::uint16_t>("usage", 0);
+        info.serial_number = member_or<std::string>(device, "serial_number", "");
+        info.product_string = member_or<std::string>(device, "product_string", "");
+        info.usage_page = member_or<std::uint16_t>(device, "usage_page", 0);
+        info.usage = member_or<std::uint16_t>(device, "usage", 0);
         return info;
     } catch (const nlohmann::json::exception&) {
         throw IoError("The key simulator sent a malformed device description", EPROTO);
@@ -73,16 +73,16 @@ nlohmann::json failure_response(const nlohmann::json& id, const std::exception_p
 }
 
 void raise_if_failed(const nlohmann::json& response) {
-    if (response.value("ok", false))
+    if (member_or(response, "ok", false))
         return;
     std::string text = response.contains("error") && response["error"].is_string()
                            ? response["error"].get<std::string>()
                            : std::string("The key simulator refused the request");
-    std::string kind = response.value("kind", "error");
+    auto kind = member_or<std::string>(response, "kind", "error");
     if (kind == "io")
-        throw IoError(text, response.value("errno", EIO));
+        throw IoError(text, member_or(response, "errno", EIO));
     if (kind == "ctap")
-        throw CtapError(response.value<std::uint8_t>("code", ctap_code::OTHER), text);
+        throw CtapError(member_or<std::uint8_t>(response, "code", ctap_code::OTHER), text);
     if (kind == "value")
         throw ValueError(text);
     if (kind == "key")

@@ -24,6 +24,20 @@ std::string encode(const nlohmann::json& message);
 // A line (without its newline) as a JSON object; throws IoError when it is none.
 nlohmann::json decode(std::string_view line);
 
+// The member `name` as a T, or `fallback` when it is missing or of another type: what the daemon
+// sends is checked, never trusted to be well-formed.
+template <class T>
+T member_or(const nlohmann::json& message, const char* name, T fallback) {
+    auto found = message.find(name);
+    if (found == message.end())
+        return fallback;
+    try {
+        return found->get<T>();
+    } catch (const nlohmann::json::exception&) {
+        return fallback;
+    }
+}
+
 nlohmann::json device_to_json(const HidDeviceInfo& device);
 // Throws IoError when members are missing or of the wrong type.
 HidDeviceInfo device_from_json(const nlohmann::json& device);

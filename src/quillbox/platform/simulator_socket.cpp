@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -76,13 +77,11 @@ std::optional<std::string> UnixStream::read_line(Deadline deadline, int wake_fd,
         }
         if (buffer_.size() > max_line)
             throw IoError("The key simulator sent an over-long message", EPROTO);
-        int timeout_ms = -1;
+        int timeout_ms = -1;  // no deadline: as long as it takes
         if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 *deadline - std::chrono::steady_clock::now());
-            if (left.count() < 0)
-                return std::nullopt;
-            timeout_ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+            timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
         }
         pollfd watched[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
         int ready = ::poll(watched, wake_fd >= 0 ? 2 : 1, timeout_ms);

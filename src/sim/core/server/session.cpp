@@ -38,16 +38,26 @@ void Session::read_loop() {
         while (auto line = stream_.read_line(std::nullopt, -1, simproto::MAX_LINE)) {
             json response;
             json id = nullptr;
+            bool reply = true;
             try {
                 auto request = simproto::decode(*line);
                 id = request.value("id", json(nullptr));
+                reply = request.value("reply", true);
                 response = dispatch(request);
                 response["id"] = id;
                 response["ok"] = true;
             } catch (...) {
                 response = simproto::failure_response(id, std::current_exception());
+                if (!reply) {
+                    // An unacknowledged write reports its failure as an event of its handle.
+                    response.erase("id");
+                    response.erase("ok");
+                    response["event"] = "write_failed";
+                    response["handle"] = last_handle_;
+                    reply = true;
+                }
             }
-            if (!outbox_->post(simproto::encode(response)))
+            if (reply && !outbox_->post(simproto::encode(response)))
                 break;
         }
     } catch (const IoError&) {
@@ -91,6 +101,7 @@ json Session::dispatch(const json& request) {
     if (op == "open")
         return open(json_argument<std::string>(request, "path"));
     if (op == "write") {
+        last_handle_ = request.value("handle", json(nullptr));
         port(request).write(from_hex(json_argument<std::string>(request, "data")));
         return json::object();
     }

@@ -42,6 +42,7 @@ class Session {
     std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
     std::map<std::int64_t, std::shared_ptr<HidPort>> ports_;  // reader thread only
     std::int64_t next_handle_ = 1;
+    nlohmann::json last_handle_;  // of the write being handled
     HidBus::Subscription subscription_;
     std::atomic<bool> finished_{false};
     std::thread writer_;
