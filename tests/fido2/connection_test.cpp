@@ -65,8 +65,7 @@ TEST_F(VirtualKeyTest, RefusesResetOnceTheKeyHasBeenPoweredForLong) {
 TEST_F(VirtualKeyTest, ReportsARefusedTouchOnReset) {
     plug(key_with({{"pin", "123456"}}));
     key->set_touch(quillbox::sim::TouchPolicy::refused());
-    // Denied or timed out, as the key sees the missing touch.
-    EXPECT_THAT(ctap_code_of([&] { fido->reset(); }), testing::AnyOf(0x27, 0x2F));
+    EXPECT_EQ(ctap_code_of([&] { fido->reset(); }), 0x27);  // CTAP2_ERR_OPERATION_DENIED
     EXPECT_EQ(fido->read_info().client_pin(), true);
 }
 
