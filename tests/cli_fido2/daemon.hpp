@@ -22,24 +22,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/run_process.hpp"
 #include "quillbox/platform/simulator_client.hpp"
 
 extern char** environ;
 
 namespace cli_fido2_test {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using cli_test::Result;
+using cli_test::slurp;
 
 // A file in a fresh temporary directory, removed with the directory.
 class TempDir {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon.hpp"
+#include "fido2/pin_probe.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/fido2/client_pin.hpp"
 #include "quillbox/fido2/device.hpp"
@@ -47,23 +48,11 @@ class Fido2Commands : public testing::Test {
         return nlohmann::json::parse(result.out);
     }
 
-    // Whether libfido2, framing CTAPHID itself, takes `pin` as the key's PIN (only the right PIN
-    // lets changePIN through; it is changed back at once).
+    // Whether libfido2, on a HID handle of its own over the same daemon, takes `pin`.
     bool libfido2_accepts(const std::string& path, const std::string& pin) {
         quillbox::platform::ScopedPlatform scoped(
             quillbox::platform::make_simulator_platform(daemon.socket()));
-        auto device = quillbox::fido2::Fido2Device::open(path);
-        quillbox::fido2::ClientPin client(*device);
-        const quillbox::SecureBytes current(pin), probe("probe-pin");
-        try {
-            client.change_pin(current, probe);
-        } catch (const quillbox::CtapError& e) {
-            if (e.code() == quillbox::ctap_code::PIN_INVALID)
-                return false;
-            throw;
-        }
-        client.change_pin(probe, current);
-        return true;
+        return fido2_test::libfido2_accepts(path, pin);
     }
 
     Daemon daemon{TWO_KEYS};

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fido2/pin_probe.hpp"
 #include "quillbox/cantrel/device.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/fido2/client_pin.hpp"
@@ -56,22 +57,7 @@ class VirtualKeyTest : public testing::Test {
         return quillbox::fido2::Fido2Device::open(path);
     }
 
-    // Whether the key takes `current` as its FIDO2 PIN, asked through the independent client:
-    // only the right PIN lets changePIN through (the PIN is changed back afterwards).
-    bool key_accepts(std::string_view current) {
-        auto client_device = independent();
-        quillbox::fido2::ClientPin client(*client_device);
-        const quillbox::SecureBytes probe("probe-pin"), pin(current);
-        try {
-            client.change_pin(pin, probe);
-        } catch (const quillbox::CtapError& e) {
-            if (e.code() == quillbox::ctap_code::PIN_INVALID)
-                return false;
-            throw;
-        }
-        client.change_pin(probe, pin);
-        return true;
-    }
+    bool key_accepts(const std::string& pin) { return libfido2_accepts(path, pin); }
 
     quillbox::sim::Simulator simulator;
     quillbox::platform::ScopedPlatform scoped{simulator.platform()};

@@ -138,33 +138,30 @@ Fido2Device::~Fido2Device() = default;
 
 std::unique_ptr<Fido2Device> Fido2Device::open(const std::string& path, Options options) {
     std::unique_ptr<Fido2Device> device(new Fido2Device(path, options));
-    int status = fido_dev_open(device->handle(), path.c_str());
-    if (status != FIDO_OK)
-        throw IoError(
-            fmt::format("Failed to open the FIDO2 device at {}: {}", path, fido_strerr(status)),
-            EIO);
-    if (!fido_dev_is_fido2(device->handle()))
-        throw ValueError(fmt::format("The key at {} does not support CTAP2", path));
-    device->info_ = device->read_info();
+    device->opened(fido_dev_open(device->handle(), path.c_str()));
     return device;
 }
 
 std::unique_ptr<Fido2Device> Fido2Device::on(ctaphid::Connection& connection, Options options) {
-    const std::string& path = connection.descriptor().path;
     std::unique_ptr<Fido2Device> device(
-        new Fido2Device(path, options, std::make_unique<detail::ConnectionTransport>(connection)));
-    // libfido2 falls back to U2F when getInfo fails; a broken connection is no U2F key.
+        new Fido2Device(connection.descriptor().path, options,
+                        std::make_unique<detail::ConnectionTransport>(connection)));
     int status = device->transport_->open_device(device->handle());
+    // libfido2 falls back to U2F when getInfo fails; a broken connection is no U2F key.
     if (auto failure = device->transport_->last_failure())
         std::rethrow_exception(failure);
+    device->opened(status);
+    return device;
+}
+
+void Fido2Device::opened(int status) {
     if (status != FIDO_OK)
         throw IoError(
-            fmt::format("Failed to open the FIDO2 device at {}: {}", path, fido_strerr(status)),
+            fmt::format("Failed to open the FIDO2 device at {}: {}", path_, fido_strerr(status)),
             EIO);
-    if (!fido_dev_is_fido2(device->handle()))
-        throw ValueError(fmt::format("The key at {} does not support CTAP2", path));
-    device->info_ = device->read_info();
-    return device;
+    if (!fido_dev_is_fido2(handle()))
+        throw ValueError(fmt::format("The key at {} does not support CTAP2", path_));
+    info_ = read_info();
 }
 
 void Fido2Device::check_request(int status, std::string_view operation) const {

@@ -91,6 +91,8 @@ class Fido2Device {
                 std::unique_ptr<detail::ConnectionTransport> transport = nullptr);
 
     fido_dev* handle() const noexcept { return device_.get(); }
+    // Checks the status of opening and reads getInfo.
+    void opened(int status);
     // check() for a request of this device; over a borrowed connection a failure of the
     // connection is passed on as it is (it says more than libfido2's "transmission failed").
     void check_request(int status, std::string_view operation) const;
