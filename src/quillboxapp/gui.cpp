@@ -55,8 +55,11 @@ std::string records_text(const std::vector<DeviceDataPtr>& records) {
 
 }  // namespace
 
-GUI::GUI(QApplication& qt_app, QString log_file)
-    : QMainWindow(), QtUtilsMixIn(this), log_file_(std::move(log_file)) {
+GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
+    : QMainWindow(),
+      QtUtilsMixIn(this),
+      log_file_(std::move(log_file)),
+      manager_(std::move(lister)) {
     Q_UNUSED(qt_app);
     start_hotplug_monitor();
     connect(this, &GUI::trigger_update_devices, this, &GUI::update_devices, Qt::QueuedConnection);

@@ -42,7 +42,8 @@ inline constexpr std::chrono::milliseconds ADD_DEVICE_PAUSE{250};
 class GUI : public QMainWindow, public QtUtilsMixIn {
     Q_OBJECT
   public:
-    GUI(QApplication& qt_app, QString log_file);
+    // `lister` lists the connected keys; the device layer's listing by default.
+    GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister = {});
     ~GUI() override;
 
     // Views in tab order: Overview, Passwords, Settings.
@@ -61,6 +62,9 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     PromptBox& prompt_box() const noexcept { return *prompt_box_; }
     TouchIndicator& touch_indicator() const noexcept { return *touch_; }
     WelcomeTab& welcome_tab() const noexcept { return *welcome_; }
+
+    // Whether the first scan for keys after start-up has ended.
+    bool startup_scan_done() const noexcept { return startup_scan_done_.load(); }
 
     // The button of the selected record, or none.
     Qb3Button* selected_button() const;

@@ -38,13 +38,6 @@ class Probe : public QLabel {
     using QLabel::QLabel;
 };
 
-QString read_log() {
-    QFile file(apptest::log_file());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
 }  // namespace
 
 class UiTest : public QObject {
@@ -223,7 +216,7 @@ class UiTest : public QObject {
             QVERIFY2(found >= 0, line);
             at = found;
         }
-        QCOMPARE(text, read_log());
+        QCOMPARE(text, apptest::log_text());
     }
 };
 

@@ -1,10 +1,17 @@
 #include "support/app_test.hpp"
 
+#include <QFile>
+
 namespace apptest {
 
 QString& log_file() {
     static QString path;
     return path;
+}
+
+QString log_text() {
+    QFile file(log_file());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 FailureRecorder::FailureRecorder()

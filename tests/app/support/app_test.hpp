@@ -32,8 +32,9 @@ class FailureRecorder {
     quillboxapp::ExceptionHandler handler_;
 };
 
-// The test run's log file.
+// The test run's log file, and what it holds now.
 QString& log_file();
+QString log_text();
 
 }  // namespace apptest
 
