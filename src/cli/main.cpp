@@ -1,7 +1,11 @@
-// The command-line companion of the device library.
-#include <cstdio>
+// The command-line companion of the device library: quillbox [OPTIONS] COMMAND [ARGUMENTS].
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-    std::fprintf(stderr, "quillbox: not built yet\n");
-    return 1;
+#include "cli/app.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return quillbox::cli::run(args, std::cout, std::cerr);
 }

@@ -1,17 +1,12 @@
-// Placeholder until this applet is written: the key does not know the command.
 #include "sim/core/secrets/secrets_applet.hpp"
 
-#include "quillbox/errors.hpp"
+#include "sim/core/secrets/secrets_key.hpp"
+#include "sim/core/secrets/secrets_options.hpp"
 
 namespace quillbox::sim {
 
-namespace {
-class UnknownCommand : public Applet {
-public:
-    Bytes handle(const Bytes&, KeyContext&) override { throw CtapError(ctap_code::INVALID_COMMAND); }
-};
-}  // namespace
-
-std::shared_ptr<Applet> make_secrets_applet(const nlohmann::json&) { return std::make_shared<UnknownCommand>(); }
+std::shared_ptr<Applet> make_secrets_applet(const nlohmann::json& options) {
+    return std::make_shared<secrets::SecretsKey>(secrets::parse_secrets_options(options));
+}
 
 }  // namespace quillbox::sim

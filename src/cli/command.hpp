@@ -1,0 +1,86 @@
+#pragma once
+// The pieces every command of the companion shares: its arguments, its context (global options
+// and output) and the registry that maps command words to commands.
+//
+// A command group lives in a file of its own and registers its commands with one line:
+//     const GroupRegistration registration(register_my_commands);
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillbox::cli {
+
+// A mistake in the command line; the companion prints it with the usage and exits with 2.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The arguments after a command's words. Options and flags may stand anywhere; read them first,
+// then the positional arguments, then call finish().
+class Args {
+  public:
+    explicit Args(std::vector<std::string> args) : args_(std::move(args)) {}
+
+    // Takes "--name" when present.
+    bool flag(std::string_view name);
+    // Takes "--name VALUE" or "--name=VALUE" when present.
+    std::optional<std::string> option(std::string_view name);
+    // Takes the next positional argument; UsageError "Missing {what}" when there is none.
+    std::string positional(std::string_view what);
+    // UsageError for anything left over.
+    void finish() const;
+
+  private:
+    std::vector<std::string> args_;
+};
+
+struct Context {
+    bool json = false;
+    std::optional<std::string> path;  // --path: the key to use
+    std::ostream& out;
+    std::ostream& err;
+
+    // Prints `data` as JSON with --json, otherwise `text` (a newline is added when missing).
+    void emit(const nlohmann::json& data, const std::string& text) const;
+    // A note for the user on the error stream (touch requests...), never in JSON output.
+    void note(const std::string& text) const;
+};
+
+struct Command {
+    std::string words;      // "config get"
+    std::string arguments;  // "KEY", "[--app NAME]"
+    std::string summary;
+    std::function<void(Context&, Args&)> run;
+};
+
+class Registry {
+  public:
+    void add(Command command);
+    // The command whose words begin `words` (the longest match); absent when none does.
+    // `used` tells how many words it took.
+    const Command* find(const std::vector<std::string>& words, std::size_t& used) const;
+    // Every command, sorted by its words.
+    std::vector<const Command*> all() const;
+
+  private:
+    std::vector<Command> commands_;
+};
+
+// The companion's registry, filled by the groups' registrations before main runs.
+Registry& registry();
+
+struct GroupRegistration {
+    explicit GroupRegistration(const std::function<void(Registry&)>& register_group) {
+        register_group(registry());
+    }
+};
+
+}  // namespace quillbox::cli

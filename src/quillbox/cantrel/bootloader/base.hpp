@@ -1,0 +1,54 @@
+#pragma once
+// A key in bootloader mode. Listing and opening by path give unconnected objects; connect() (or
+// a BootloaderScope) connects, close() or destruction disconnects.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "quillbox/bytes.hpp"
+#include "quillbox/cantrel/base.hpp"
+#include "quillbox/errors.hpp"
+#include "quillbox/model.hpp"
+
+namespace quillbox {
+
+// Progress of a long job: the amount done so far and the total amount (which may be 0).
+using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+}  // namespace quillbox
+
+namespace quillbox::cantrel {
+
+// An operation this build cannot perform yet; never reported as success.
+class NotAvailableError : public CantrelException {
+  public:
+    explicit NotAvailableError(std::string_view what);
+};
+
+class CantrelBootloader : public CantrelBase {
+  public:
+    // Writes a firmware image, reporting progress through `callback` when given.
+    virtual void update(ByteView image, const ProgressCallback& callback = {}) = 0;
+    virtual Variant variant() const = 0;
+    // Connects to the bootloader (the entry of a scope); nothing to do for one without a
+    // standing connection. Connecting twice does nothing.
+    virtual void connect() {}
+};
+
+// Opens a bootloader for the scope's lifetime and closes it at the end, also on failure.
+class BootloaderScope {
+  public:
+    explicit BootloaderScope(CantrelBootloader& bootloader) : bootloader_(bootloader) {
+        bootloader_.connect();
+    }
+    ~BootloaderScope() { bootloader_.close(); }
+    BootloaderScope(const BootloaderScope&) = delete;
+    BootloaderScope& operator=(const BootloaderScope&) = delete;
+
+  private:
+    CantrelBootloader& bootloader_;
+};
+
+}  // namespace quillbox::cantrel

@@ -1,0 +1,67 @@
+#pragma once
+// A key whose nRF52 chip runs its bootloader: a USB serial port, described by its port name and
+// the UUID that its USB serial number carries. It holds no standing connection; the port is open
+// only while an update runs.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quillbox/cantrel/bootloader/base.hpp"
+#include "quillbox/model.hpp"
+
+namespace quillbox::cantrel {
+
+// A serial port of a USB device, as the port lister reports it.
+struct SerialPortEntry {
+    std::string port;
+    Uuid uuid;
+};
+
+class CantrelBootloaderNrf52 : public virtual CantrelBootloader {
+  public:
+    Variant variant() const override { return Variant::NRF52; }
+    std::string path() const override { return path_; }
+    // The number written in the port's USB serial number; never touches the key.
+    std::optional<Uuid> uuid() override { return uuid_; }
+    // Nothing to send: the bootloader restarts by itself after an update. Returns false.
+    bool reboot() override { return false; }
+    void close() override {}
+    // Needs the serial DFU transport; fails with NotAvailableError until it exists.
+    void update(ByteView image, const ProgressCallback& callback = {}) override;
+
+    // The signing keys of the class's model.
+    virtual std::vector<SignatureKey> signature_keys() const = 0;
+
+  protected:
+    CantrelBootloaderNrf52(std::string path, Uuid uuid) : path_(std::move(path)), uuid_(uuid) {}
+
+    // The bootloaders with these USB ids among the serial ports, in listing order.
+    template <class Bootloader>
+    static std::vector<std::unique_ptr<Bootloader>> list_vid_pid(std::uint16_t vid,
+                                                                 std::uint16_t pid) {
+        std::vector<std::unique_ptr<Bootloader>> found;
+        for (auto& entry : list_ports(vid, pid))
+            found.push_back(std::unique_ptr<Bootloader>(new Bootloader(entry.port, entry.uuid)));
+        return found;
+    }
+
+    // The bootloader whose port name is exactly `path`, or null.
+    template <class Bootloader>
+    static std::unique_ptr<Bootloader> open_vid_pid(std::uint16_t vid, std::uint16_t pid,
+                                                    const std::string& path) {
+        for (auto& entry : list_ports(vid, pid)) {
+            if (entry.port == path)
+                return std::unique_ptr<Bootloader>(new Bootloader(entry.port, entry.uuid));
+        }
+        return nullptr;
+    }
+
+  private:
+    static std::vector<SerialPortEntry> list_ports(std::uint16_t vid, std::uint16_t pid);
+
+    std::string path_;
+    Uuid uuid_;
+};
+
+}  // namespace quillbox::cantrel

@@ -1,0 +1,231 @@
+#include "quillbox/ctaphid/connection.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "quillbox/errors.hpp"
+#include "quillbox/platform/platform.hpp"
+
+namespace quillbox::ctaphid {
+
+namespace {
+
+// A key that floods the link is read for at most this many reports when stale input is dropped.
+constexpr int MAX_DRAINED_REPORTS = 256;
+
+std::array<std::uint8_t, NONCE_SIZE> random_nonce() {
+    std::array<std::uint8_t, NONCE_SIZE> nonce{};
+    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
+        throw Error("The system's random source failed");
+    return nonce;
+}
+
+}  // namespace
+
+Connection::Connection(std::unique_ptr<platform::HidDevice> device,
+                       platform::HidDeviceInfo descriptor, Options options)
+    : device_(std::move(device)), descriptor_(std::move(descriptor)), options_(std::move(options)) {
+    if (!options_.nonce)
+        options_.nonce = random_nonce;
+    allocate_channel();
+}
+
+Connection::~Connection() {
+    close();
+}
+
+std::unique_ptr<Connection> Connection::open(const std::string& path, platform::HidBackend& backend,
+                                             Options options) {
+    std::optional<platform::HidDeviceInfo> found;
+    bool any = false;
+    for (auto& info : backend.enumerate(0, 0)) {
+        if (info.path != path)
+            continue;
+        any = true;
+        if (info.usage_page == FIDO_USAGE_PAGE) {
+            found = std::move(info);
+            break;
+        }
+    }
+    if (!found) {
+        if (!any)
+            throw IoError(fmt::format("No HID device at path {}", path), ENOENT);
+        throw IoError(fmt::format("The HID device at path {} is not a CTAPHID device", path),
+                      ENODEV);
+    }
+    return open(*found, backend, std::move(options));
+}
+
+std::unique_ptr<Connection> Connection::open(const std::string& path, Options options) {
+    auto backend = platform::current().hid;
+    return open(path, *backend, std::move(options));
+}
+
+std::unique_ptr<Connection> Connection::open(const platform::HidDeviceInfo& descriptor,
+                                             platform::HidBackend& backend, Options options) {
+    auto device = backend.open(descriptor.path);
+    return std::make_unique<Connection>(std::move(device), descriptor, std::move(options));
+}
+
+Bytes Connection::call(std::uint8_t command, ByteView payload) {
+    if (command >= 0x80)
+        throw ValueError(fmt::format("0x{:02x} is not a CTAPHID command number", command));
+    if (payload.size() > MAX_MESSAGE_SIZE)
+        throw ValueError(fmt::format("A CTAPHID message cannot carry {} bytes (at most {})",
+                                     payload.size(), MAX_MESSAGE_SIZE));
+    if (needs_new_channel_) {
+        drain();
+        allocate_channel();
+    }
+    try {
+        send(init_.channel, command, payload);
+        return receive(command);
+    } catch (const CtapError&) {
+        throw;  // the key closed the transaction itself
+    } catch (...) {
+        needs_new_channel_ = true;
+        throw;
+    }
+}
+
+void Connection::wink() {
+    call(command::WINK);
+}
+
+void Connection::close() noexcept {
+    device_.reset();
+}
+
+platform::HidDevice& Connection::device() {
+    if (!device_)
+        throw IoError(fmt::format("The CTAPHID connection to {} is closed", descriptor_.path),
+                      EBADF);
+    return *device_;
+}
+
+void Connection::allocate_channel() {
+    needs_new_channel_ = true;
+    auto nonce = options_.nonce();
+    send(BROADCAST_CHANNEL, command::INIT, nonce);
+    // Other programs may allocate channels at the same time; their answers carry their nonces.
+    auto deadline = Clock::now() + options_.timeouts.idle;
+    for (;;) {
+        auto report = read_report(deadline);
+        if (!report)
+            throw TimeoutError(fmt::format(
+                "The key at {} did not answer the CTAPHID INIT command in time", descriptor_.path));
+        Packet packet = parse_packet(*report);
+        if (packet.channel != BROADCAST_CHANNEL || !packet.initialization)
+            continue;
+        if (packet.command == command::ERROR)
+            throw CtapError(packet.length > 0 ? packet.data[0] : ctap_code::OTHER);
+        if (packet.command != command::INIT || packet.length < 17)
+            continue;
+        auto response = InitResponse::parse(
+            packet.data.first(std::min<std::size_t>(packet.length, INIT_DATA_SIZE)));
+        if (response.nonce != nonce)
+            continue;
+        if (response.channel == 0 || response.channel == BROADCAST_CHANNEL)
+            throw ValueError(fmt::format("The key allocated the invalid CTAPHID channel 0x{:08x}",
+                                         response.channel));
+        init_ = response;
+        needs_new_channel_ = false;
+        options_.logger.traffic(
+            "CTAPHID channel 0x{:08x} (protocol {}, device {}.{}.{}, capabilities 0x{:02x})",
+            init_.channel, init_.protocol_version, init_.major, init_.minor, init_.build,
+            init_.capabilities);
+        return;
+    }
+}
+
+void Connection::drain() {
+    for (int i = 0; i < MAX_DRAINED_REPORTS; ++i) {
+        if (!device().read(std::chrono::milliseconds(0)))
+            return;
+    }
+}
+
+void Connection::send(std::uint32_t channel, std::uint8_t command, ByteView payload) {
+    options_.logger.traffic("-> channel 0x{:08x} command 0x{:02x} length {}", channel, command,
+                            payload.size());
+    Bytes report(REPORT_SIZE + 1);
+    for (const auto& packet : encode_message(channel, command, payload)) {
+        // Report id 0 first: CTAPHID reports are not numbered.
+        report[0] = 0;
+        std::copy(packet.begin(), packet.end(), report.begin() + 1);
+        device().write(report);
+    }
+}
+
+std::optional<Bytes> Connection::read_report(Clock::time_point deadline) {
+    auto now = Clock::now();
+    if (now >= deadline)
+        return std::nullopt;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    return device().read(wait);
+}
+
+Bytes Connection::receive(std::uint8_t command) {
+    const auto& timeouts = options_.timeouts;
+    const auto start = Clock::now();
+    const auto last_moment = start + timeouts.total;
+    auto idle_deadline = start + timeouts.idle;
+    auto continuation_deadline = last_moment;
+    std::optional<MessageAssembler> assembly;
+    for (;;) {
+        auto deadline = std::min(last_moment, assembly ? continuation_deadline : idle_deadline);
+        auto report = read_report(deadline);
+        if (!report) {
+            if (assembly)
+                throw TimeoutError(fmt::format(
+                    "The key stopped answering in the middle of a CTAPHID message ({} of {} bytes)",
+                    assembly->received(), assembly->expected()));
+            throw TimeoutError(fmt::format(
+                "The key did not answer the CTAPHID command 0x{:02x} in time", command));
+        }
+        Packet packet = parse_packet(*report);
+        if (packet.channel != init_.channel) {
+            options_.logger.traffic("ignoring a packet for channel 0x{:08x}", packet.channel);
+            continue;
+        }
+        if (!assembly) {
+            if (!packet.initialization)
+                throw ValueError("The key sent a CTAPHID continuation packet without a message");
+            if (packet.command == command::KEEPALIVE) {
+                options_.logger.traffic("<- keep-alive 0x{:02x}", packet.data[0]);
+                if (options_.on_keepalive)
+                    options_.on_keepalive(packet.data[0]);
+                idle_deadline = Clock::now() + timeouts.idle;
+                continue;
+            }
+            if (packet.command == command::ERROR) {
+                std::uint8_t code = packet.length > 0 ? packet.data[0] : ctap_code::OTHER;
+                options_.logger.traffic("<- error 0x{:02x}", code);
+                throw CtapError(code);
+            }
+            if (packet.command != command)
+                throw ValueError(fmt::format(
+                    "The key answered the CTAPHID command 0x{:02x} with command 0x{:02x}", command,
+                    packet.command));
+            assembly.emplace(packet);
+        } else {
+            if (packet.initialization)
+                throw ValueError(
+                    "The key began a new CTAPHID message before finishing the previous one");
+            assembly->add(packet);
+        }
+        continuation_deadline = Clock::now() + timeouts.continuation;
+        if (assembly->complete()) {
+            options_.logger.traffic("<- channel 0x{:08x} command 0x{:02x} length {}",
+                                    packet.channel, command, assembly->expected());
+            return assembly->take();
+        }
+    }
+}
+
+}  // namespace quillbox::ctaphid

@@ -1,0 +1,34 @@
+// authenticatorReset: allowed only just after power-up, and only with the user's touch.
+#include <chrono>
+
+#include "sim/core/ctap2/commands.hpp"
+#include "sim/core/ctap2/status.hpp"
+#include "sim/core/ctap2/touch.hpp"
+
+namespace quillbox::sim::ctap2 {
+
+namespace {
+// Malware on the host cannot wipe a key that the user did not just plug in.
+constexpr std::chrono::milliseconds RESET_WINDOW{10'000};
+}  // namespace
+
+TouchOutcome wait_for_touch(KeyContext& context) {
+    if (auto* source = dynamic_cast<TouchOutcomeSource*>(&context))
+        return source->wait_for_touch_outcome();
+    return context.wait_for_touch() ? TouchOutcome::given : TouchOutcome::timed_out;
+}
+
+void confirm_reset(KeyContext& context) {
+    if (context.uptime() > RESET_WINDOW)
+        throw CommandError(status::NOT_ALLOWED);
+    switch (wait_for_touch(context)) {
+        case TouchOutcome::given:
+            return;
+        case TouchOutcome::refused:
+            throw CommandError(status::OPERATION_DENIED);
+        case TouchOutcome::timed_out:
+            throw CommandError(status::USER_ACTION_TIMEOUT);
+    }
+}
+
+}  // namespace quillbox::sim::ctap2

@@ -1,0 +1,301 @@
+#include "sim/core/key/virtual_key.hpp"
+
+#include <algorithm>
+
+#include "quillbox/errors.hpp"
+#include "sim/core/ctap2/ctap2_applet.hpp"
+#include "sim/core/ctaphid/constants.hpp"
+#include "sim/core/secrets/secrets_applet.hpp"
+
+namespace quillbox::sim {
+
+namespace {
+
+constexpr std::uint8_t SECRETS_COMMAND = static_cast<std::uint8_t>(cantrel::App::SECRETS);
+constexpr std::uint8_t ADMIN_COMMAND = static_cast<std::uint8_t>(cantrel::App::ADMIN);
+
+ctaphid::CtaphidLink::DeviceVersion device_version(const Version& firmware) {
+    auto clamp = [](std::uint32_t part) {
+        return static_cast<std::uint8_t>(std::min<std::uint32_t>(part, 255));
+    };
+    return {clamp(firmware.major()), clamp(firmware.minor()), clamp(firmware.patch())};
+}
+
+}  // namespace
+
+std::string_view to_string(KeyMode mode) {
+    switch (mode) {
+        case KeyMode::Firmware:
+            return "firmware";
+        case KeyMode::Lpc55Bootloader:
+            return "lpc55-bootloader";
+        case KeyMode::Nrf52Bootloader:
+            return "nrf52-bootloader";
+    }
+    return "firmware";
+}
+
+// What an applet sees of the key while it handles one request.
+class VirtualKey::RequestContext : public KeyContext {
+  public:
+    RequestContext(VirtualKey& key, ctaphid::Transaction& transaction)
+        : key_(key), transaction_(transaction) {}
+
+    bool wait_for_touch() override {
+        return key_.touch_.wait([this] { transaction_.keepalive(ctaphid::keepalive::UPNEEDED); },
+                                [this] { return transaction_.stopped(); });
+    }
+    std::chrono::milliseconds uptime() const override { return key_.uptime(); }
+
+  private:
+    VirtualKey& key_;
+    ctaphid::Transaction& transaction_;
+};
+
+VirtualKey::VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus)
+    : description_(std::move(description)),
+      bus_(std::move(bus)),
+      logger_(logging::Logger("quillbox.sim.key").child(description_.id)),
+      touch_(description_.touch, description_.user_presence_timeout),
+      power_up_(std::chrono::steady_clock::now()),
+      link_(
+          device_version(description_.firmware),
+          [this](const Bytes& report) { send_report(report); }, *this, worker_) {
+    admin_ = std::make_unique<AdminApplet>(description_, static_cast<AdminHost&>(*this));
+    reset_all_apps();
+    if (description_.plugged)
+        plug();
+}
+
+VirtualKey::~VirtualKey() {
+    {
+        std::lock_guard lock(mutex_);
+        cable_ = false;
+        ++boot_token_;
+        detach_locked();
+        link_.reset();
+    }
+    worker_.stop();
+}
+
+void VirtualKey::plug() {
+    std::lock_guard lock(mutex_);
+    if (cable_)
+        return;
+    cable_ = true;
+    enter_mode_locked(KeyMode::Firmware);
+    logger_.info("plugged in");
+    power_on_locked();
+}
+
+void VirtualKey::unplug() {
+    std::lock_guard lock(mutex_);
+    if (!cable_)
+        return;
+    cable_ = false;
+    logger_.info("unplugged");
+    power_off_locked();
+}
+
+void VirtualKey::drop_link() {
+    std::lock_guard lock(mutex_);
+    if (!cable_)
+        return;
+    cable_ = false;
+    logger_.info("link dropped");
+    power_off_locked();
+}
+
+bool VirtualKey::plugged() const {
+    std::lock_guard lock(mutex_);
+    return cable_;
+}
+
+void VirtualKey::reenumerate() {
+    std::lock_guard lock(mutex_);
+    if (!endpoint_)
+        return;
+    detach_locked();
+    link_.reset();
+    ++generation_;
+    attach_locked();
+}
+
+void VirtualKey::restart() {
+    std::lock_guard lock(mutex_);
+    if (cable_)
+        restart_locked(KeyMode::Firmware);
+}
+
+KeyMode VirtualKey::mode() const {
+    std::lock_guard lock(mutex_);
+    return mode_;
+}
+
+std::optional<platform::HidDeviceInfo> VirtualKey::device() const {
+    std::lock_guard lock(mutex_);
+    if (!endpoint_)
+        return std::nullopt;
+    return endpoint_->info();
+}
+
+std::chrono::milliseconds VirtualKey::uptime() const {
+    std::lock_guard lock(mutex_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 power_up_);
+}
+
+void VirtualKey::set_power_up_age(std::chrono::milliseconds age) {
+    std::lock_guard lock(mutex_);
+    power_up_ = std::chrono::steady_clock::now() - age;
+}
+
+ctaphid::Answer VirtualKey::handle(std::uint8_t command, const Bytes& payload,
+                                   ctaphid::Transaction& transaction) {
+    logger_.debug("request 0x{:02x} with {} bytes", command, payload.size());
+    pending_restart_.reset();
+    RequestContext context(*this, transaction);
+    Bytes answer;
+    if (command == ctaphid::command::CBOR)
+        answer = ctap2_->handle(payload, context);
+    else if (command == SECRETS_COMMAND && secrets_)
+        answer = secrets_->handle(payload, context);
+    else if (command == ADMIN_COMMAND)
+        answer = admin_->handle(payload, context);
+    else if (AdminApplet::is_legacy_command(command))
+        answer = admin_->run(command, payload, context);
+    else
+        throw CtapError(ctap_code::INVALID_COMMAND);
+    if (!pending_restart_)
+        return ctaphid::Answer::reply(command, std::move(answer));
+
+    auto target = *std::exchange(pending_restart_, std::nullopt);
+    std::lock_guard lock(mutex_);
+    if (cable_) {
+        bool to_bootloader = target == Restart::Bootloader;
+        bool lpc55 = description_.variant == cantrel::AdminAppVariant::LPC55;
+        restart_locked(!to_bootloader
+                           ? KeyMode::Firmware
+                           : (lpc55 ? KeyMode::Lpc55Bootloader : KeyMode::Nrf52Bootloader));
+    }
+    return ctaphid::Answer::silent();
+}
+
+bool VirtualKey::app_resettable(std::string_view name) const {
+    return name == "fido" || (name == "secrets" && secrets_);
+}
+
+void VirtualKey::reset_app(std::string_view name) {
+    if (name == "fido")
+        ctap2_ = make_ctap2_applet(description_.fido2);
+    if (name == "secrets" && description_.model == Model::QB3)
+        secrets_ = make_secrets_applet(description_.secrets);
+}
+
+void VirtualKey::reset_all_apps() {
+    reset_app("fido");
+    reset_app("secrets");
+}
+
+void VirtualKey::power_on_locked() {
+    power_up_ = std::chrono::steady_clock::now();
+    attach_locked();
+}
+
+void VirtualKey::power_off_locked() {
+    ++boot_token_;
+    detach_locked();
+    link_.reset();
+    worker_.post([this] { power_cycle_applets(); });
+}
+
+void VirtualKey::restart_locked(KeyMode target) {
+    logger_.info("restarting into {}", to_string(target));
+    power_off_locked();
+    enter_mode_locked(target);
+    worker_.post_after(description_.reboot_delay, [this, token = boot_token_] {
+        std::lock_guard lock(mutex_);
+        if (token == boot_token_ && cable_)
+            power_on_locked();
+    });
+}
+
+void VirtualKey::enter_mode_locked(KeyMode mode) {
+    // Another mode is another USB device: it shows up under a new path.
+    if (mode != mode_)
+        ++generation_;
+    mode_ = mode;
+}
+
+void VirtualKey::attach_locked() {
+    auto info = device_info_locked();
+    switch (mode_) {
+        case KeyMode::Firmware:
+            endpoint_ = std::make_shared<FirmwareEndpoint>(info, link_);
+            break;
+        case KeyMode::Lpc55Bootloader:
+            endpoint_ = std::make_shared<Lpc55BootloaderEndpoint>(info);
+            break;
+        case KeyMode::Nrf52Bootloader:
+            // The nRF52 bootloader talks over a serial port, which is not simulated yet: the
+            // key stays off the HID bus until it is restarted or plugged in again.
+            endpoint_.reset();
+            return;
+    }
+    {
+        std::lock_guard lock(output_mutex_);
+        output_ = endpoint_;
+    }
+    bus_->attach(endpoint_);
+}
+
+void VirtualKey::detach_locked() {
+    {
+        std::lock_guard lock(output_mutex_);
+        output_.reset();
+    }
+    if (!endpoint_)
+        return;
+    if (auto firmware = std::dynamic_pointer_cast<FirmwareEndpoint>(endpoint_))
+        firmware->unbind();
+    bus_->detach(endpoint_);
+    endpoint_.reset();
+}
+
+platform::HidDeviceInfo VirtualKey::device_info_locked() const {
+    platform::HidDeviceInfo info;
+    info.path = "sim:" + description_.id + ":" + std::to_string(generation_);
+    info.vendor_id = usb_id::VENDOR;
+    if (mode_ == KeyMode::Lpc55Bootloader) {
+        info.product_id = usb_id::QB3_LPC55_BOOTLOADER;
+        info.product_string = "Quillbox 3 Bootloader (LPC55)";
+        return info;
+    }
+    bool qb3 = description_.model == Model::QB3;
+    info.product_id = qb3 ? usb_id::QB3_FIRMWARE : usb_id::QBPK_FIRMWARE;
+    info.product_string = std::string(quillbox::to_string(description_.model));
+    if (description_.has_uuid && description_.uuid)
+        info.serial_number = description_.uuid->to_string();
+    info.usage_page = usb_id::FIDO_USAGE_PAGE;
+    info.usage = usb_id::FIDO_USAGE_CTAPHID;
+    return info;
+}
+
+void VirtualKey::send_report(const Bytes& report) {
+    std::shared_ptr<HidEndpoint> output;
+    {
+        std::lock_guard lock(output_mutex_);
+        output = output_;
+    }
+    if (output)
+        output->send(report);
+}
+
+void VirtualKey::power_cycle_applets() {
+    admin_->power_cycle();
+    ctap2_->power_cycle();
+    if (secrets_)
+        secrets_->power_cycle();
+}
+
+}  // namespace quillbox::sim

@@ -1,0 +1,138 @@
+#pragma once
+// One virtual key: its cable, its mode (firmware or bootloader), its presence on the HID bus, its
+// CTAPHID link with the applets behind it, its touch button and the faults it is told to show.
+//
+// Applets only ever run on the key's worker thread, one request at a time; power loss (unplug,
+// restart, a dropped link) is handed to them there too, after the request they are busy with.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillbox/logging.hpp"
+#include "quillbox/platform/hid.hpp"
+#include "sim/core/admin/admin_applet.hpp"
+#include "sim/core/applet.hpp"
+#include "sim/core/bus/hid_bus.hpp"
+#include "sim/core/ctaphid/fault.hpp"
+#include "sim/core/ctaphid/link.hpp"
+#include "sim/core/key/endpoints.hpp"
+#include "sim/core/key/key_description.hpp"
+#include "sim/core/key/touch.hpp"
+#include "sim/core/util/serial_executor.hpp"
+
+namespace quillbox::sim {
+
+enum class KeyMode { Firmware, Lpc55Bootloader, Nrf52Bootloader };
+
+// "firmware", "lpc55-bootloader", "nrf52-bootloader".
+std::string_view to_string(KeyMode mode);
+
+class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
+  public:
+    // `description` must carry its id and be valid; it is plugged in when it says so.
+    VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus);
+    ~VirtualKey() override;
+    VirtualKey(const VirtualKey&) = delete;
+    VirtualKey& operator=(const VirtualKey&) = delete;
+
+    const std::string& id() const noexcept { return description_.id; }
+    const KeyDescription& description() const noexcept { return description_; }
+
+    // The cable. Plugging powers the key up in firmware mode; nothing happens when it already is.
+    void plug();
+    void unplug();
+    bool plugged() const;
+    // The key leaves the bus now, as if the cable were pulled in the middle of a message.
+    void drop_link();
+    // A key keeps its path while it stays in one mode, also across restarts and re-plugging.
+    // Leaves the bus and comes back at once under a new path, without losing power.
+    void reenumerate();
+    // Loses power and comes back in firmware mode after the reboot delay (also from a bootloader).
+    void restart();
+
+    KeyMode mode() const;
+    // The device the key shows on the bus now; absent while it is off the bus.
+    std::optional<platform::HidDeviceInfo> device() const;
+
+    void set_touch(TouchPolicy policy) { touch_.set_policy(policy); }
+    TouchPolicy touch() const { return touch_.policy(); }
+    void set_user_presence_timeout(std::chrono::milliseconds timeout) {
+        touch_.set_timeout(timeout);
+    }
+    // The user touches the key now (ends a waiting request with success).
+    void press() { touch_.press(); }
+    int touch_requests() const { return touch_.requests(); }
+
+    // Time since the key was last powered up.
+    std::chrono::milliseconds uptime() const;
+    // Pretends the key was powered up `age` ago.
+    void set_power_up_age(std::chrono::milliseconds age);
+
+    // The next request (other than INIT) is answered with CTAPHID ERROR `code`.
+    void inject_ctap_error(std::uint8_t code) { link_.arm(Fault::ctap_error(code)); }
+    // The next answer shows `fault`; several faults apply to successive answers.
+    void inject_fault(Fault fault) { link_.arm(fault); }
+    std::size_t pending_faults() const { return link_.armed_faults(); }
+
+    int winks() const noexcept { return winks_; }
+
+  private:
+    class RequestContext;
+
+    // CtaphidLink::Handler
+    ctaphid::Answer handle(std::uint8_t command, const Bytes& payload,
+                           ctaphid::Transaction& transaction) override;
+    void winked() override { ++winks_; }
+    void interrupt() override { touch_.interrupt(); }
+    void link_dropped() override { drop_link(); }
+
+    // AdminHost
+    void restart_after_command(Restart target) override { pending_restart_ = target; }
+    bool app_resettable(std::string_view name) const override;
+    void reset_app(std::string_view name) override;
+    void reset_all_apps() override;
+
+    void power_on_locked();
+    void power_off_locked();
+    void restart_locked(KeyMode target);
+    void enter_mode_locked(KeyMode mode);
+    void attach_locked();
+    void detach_locked();
+    platform::HidDeviceInfo device_info_locked() const;
+    void send_report(const Bytes& report);
+    void power_cycle_applets();
+
+    const KeyDescription description_;
+    const std::shared_ptr<HidBus> bus_;
+    const logging::Logger logger_;
+    TouchSensor touch_;
+    std::atomic<int> winks_{0};
+
+    mutable std::mutex mutex_;
+    bool cable_ = false;
+    KeyMode mode_ = KeyMode::Firmware;
+    unsigned generation_ = 1;       // numbers the paths the key has had
+    std::uint64_t boot_token_ = 0;  // a pending power-up is void once this changes
+    std::chrono::steady_clock::time_point power_up_;
+    std::shared_ptr<HidEndpoint> endpoint_;
+
+    std::mutex output_mutex_;
+    std::shared_ptr<HidEndpoint> output_;  // where the link's reports go
+
+    // Used on the worker thread only.
+    std::optional<Restart> pending_restart_;
+    std::unique_ptr<AdminApplet> admin_;
+    std::shared_ptr<Applet> secrets_;  // none on a Quillbox Passkey
+    std::shared_ptr<Applet> ctap2_;
+
+    SerialExecutor worker_;
+    ctaphid::CtaphidLink link_;
+};
+
+}  // namespace quillbox::sim
