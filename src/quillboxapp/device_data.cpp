@@ -136,6 +136,21 @@ void DeviceData::take_over(DeviceData& candidate) {
         version_ = candidate.version_;
 }
 
+std::unique_ptr<quillbox::cantrel::CantrelDevice> DeviceData::open() const {
+    std::string path;
+    std::string uuid_text;
+    {
+        std::lock_guard lock(mutex_);
+        path = path_;
+        uuid_text = uuid_ ? uuid_->to_string() : NOT_AVAILABLE.toStdString();
+    }
+    auto device = open_firmware_device(model_, path);
+    if (!device)
+        throw quillbox::Error(fmt::format("Failed to open {} device {} at {}",
+                                          quillbox::to_string(model_), uuid_text, path));
+    return device;
+}
+
 UpdateResult DeviceData::update(UpdateGUI&, const std::optional<QString>&) {
     // The update procedure and its dialogs join here.
     return UpdateResult{model_, UpdateStatus::ERROR,

@@ -64,6 +64,10 @@ class DeviceData {
     // Takes over the path and the device object of a newer listing of the same key.
     void take_over(DeviceData& candidate);
 
+    // A new firmware-mode connection to the key, for the caller to close (it closes when
+    // destroyed). Throws "Failed to open {model} device {uuid} at {path}" when none is found.
+    std::unique_ptr<quillbox::cantrel::CantrelDevice> open() const;
+
     // Runs a firmware update of the key; `image` is a firmware container chosen by the user.
     UpdateResult update(UpdateGUI& ui, const std::optional<QString>& image);
 

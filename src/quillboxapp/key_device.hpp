@@ -1,5 +1,6 @@
 #pragma once
-// What the window's records need of a key's device object, and the listing of connected keys.
+// What the window's records need of a key's device object, and the device layer behind it:
+// listing the connected keys and opening a new connection to one.
 
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "quillbox/cantrel/admin_types.hpp"
+#include "quillbox/cantrel/device.hpp"
 #include "quillbox/model.hpp"
 #include "quillbox/uuid.hpp"
 #include "quillbox/version.hpp"
@@ -30,5 +32,9 @@ class KeyDevice {
 // Every connected key: Quillbox 3 keys first, then Quillbox Passkey keys, each model's
 // bootloader-mode keys before its firmware-mode keys. Throws when a key cannot be listed.
 std::vector<std::unique_ptr<KeyDevice>> list_key_devices();
+
+// A new firmware-mode connection to the key of `model` at `path`, or none.
+std::unique_ptr<quillbox::cantrel::CantrelDevice> open_firmware_device(quillbox::Model model,
+                                                                       const std::string& path);
 
 }  // namespace quillboxapp
