@@ -84,9 +84,11 @@ TEST_P(ClientPin, MatchBetweenMismatchesStartsTheCountAgain) {
 }
 
 TEST_P(ClientPin, LastRetryBlocksThePinForGood) {
-    TestKey nearly_blocked({{"pin", "1234"}, {"pin_retries", 2}});
+    TestKey nearly_blocked({{"pin", "1234"}, {"pin_retries", 3}});
     Client& c = nearly_blocked.client;
 
+    // The last retry outweighs the third mismatch of the power-up.
+    EXPECT_EQ(c.get_token(protocol(), "0000").status, ctap::PIN_INVALID);
     EXPECT_EQ(c.get_token(protocol(), "0000").status, ctap::PIN_INVALID);
     EXPECT_EQ(c.get_token(protocol(), "0000").status, ctap::PIN_BLOCKED);
     EXPECT_EQ(c.retries().first, 0u);

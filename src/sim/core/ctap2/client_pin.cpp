@@ -170,7 +170,7 @@ Bytes get_token_with_permissions(Authenticator& authenticator, const Parameters&
     if (!pin_hash_enc || !permissions)
         throw CommandError(status::MISSING_PARAMETER);
 
-    authenticator.protocol(exchange.protocol_version);
+    authenticator.protocol(exchange.protocol_version);  // an unknown protocol is refused first
     if (*permissions == 0)
         throw CommandError(status::INVALID_PARAMETER);
     if ((*permissions & ~GRANTABLE_PERMISSIONS) != 0)
