@@ -68,7 +68,7 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
 
     load_ui(QStringLiteral("mainwindow.ui"), this);
     tabs_ = get_widget<QTabWidget>(QStringLiteral("tabs"));
-    buttons_layout_ = findChild<QVBoxLayout*>(QStringLiteral("quillboxButtonsLayout"));
+    buttons_layout_ = get_widget<QVBoxLayout>(QStringLiteral("quillboxButtonsLayout"));
     navigation_ = get_widget<QWidget>(QStringLiteral("vertical_navigation"));
     logo_ = get_widget<QLabel>(QStringLiteral("main_logo"));
     insert_label_ = get_widget<QLabel>(QStringLiteral("label_insert_Quillbox"));

@@ -19,7 +19,7 @@ namespace quillboxapp {
 namespace {
 
 const quillbox::logging::Logger& log() {
-    static const quillbox::logging::Logger logger("quillboxapp");
+    static const quillbox::logging::Logger logger("quillboxapp.logger");
     return logger;
 }
 

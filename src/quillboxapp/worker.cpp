@@ -1,5 +1,7 @@
 #include "quillboxapp/worker.hpp"
 
+#include <QThread>
+
 #include <string>
 
 #include "quillboxapp/failure_hook.hpp"
@@ -30,6 +32,10 @@ Job& Job::spawn(std::unique_ptr<Job> owned) {
     child->setParent(this);
     child->run();
     return *child;
+}
+
+bool Job::stop_requested() {
+    return QThread::currentThread()->isInterruptionRequested();
 }
 
 void Job::abandon() {

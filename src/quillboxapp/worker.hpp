@@ -52,6 +52,10 @@ class Job : public QObject {
 
     bool is_finished() const noexcept { return finished_; }
 
+    // True once the window is closing. A job that waits inside run() (for an answer, for a key
+    // to come back) polls this and gives up, so that closing the window never hangs on it.
+    static bool stop_requested();
+
     // Ends a job that a failure left unhandled, so that its worker does not stay busy; nothing
     // happens when the job has already finished.
     void abandon();

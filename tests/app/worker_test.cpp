@@ -1,4 +1,6 @@
 // Jobs on a view's worker thread: ordering, busy marks, errors, answers and unhandled failures.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -123,6 +125,25 @@ class ParentJob : public Job {
     Journal& journal_;
 };
 
+// Waits inside run(), handling its thread's events, until the window closes.
+class PatientJob : public Job {
+    Q_OBJECT
+  public:
+    PatientJob(CommonUi& ui, Journal& journal) : Job(ui), journal_(journal) {}
+    void run() override {
+        journal_.add(QStringLiteral("waiting"));
+        while (!stop_requested()) {
+            QThread::msleep(10);
+            QCoreApplication::processEvents();
+        }
+        journal_.add(QStringLiteral("gave up"));
+        emit finished();
+    }
+
+  private:
+    Journal& journal_;
+};
+
 class TestWorker : public Worker {
     Q_OBJECT
   public:
@@ -137,6 +158,7 @@ class TestWorker : public Worker {
     void ask() { run(std::make_unique<AskingJob>(common_ui(), journal_)); }
     void touch() { run(std::make_unique<TouchingJob>(common_ui())); }
     void parent() { run(std::make_unique<ParentJob>(common_ui(), journal_)); }
+    void wait_patiently() { run(std::make_unique<PatientJob>(common_ui(), journal_)); }
 
   private:
     Journal& journal_;
@@ -262,6 +284,18 @@ class WorkerTest : public QObject {
         const std::vector<QString> expected{"child", "parent after child"};
         QCOMPARE(frame.journal.all(), expected);
         QCOMPARE(frame.busy_count, 0);
+    }
+
+    void job_waiting_inside_run_gives_up_when_the_window_closes() {
+        Frame frame;
+        frame.call(&TestWorker::wait_patiently);
+        QTRY_COMPARE(frame.journal.all().size(), std::size_t{1});
+        QElapsedTimer clock;
+        clock.start();
+        frame.thread.request_stop();
+        frame.thread.wait_stopped();
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(frame.journal.all().back(), QStringLiteral("gave up"));
     }
 
     void thread_ends_after_the_running_job() {
