@@ -1,7 +1,56 @@
 // The application's entry point.
-#include <QApplication>
+#include <QPointer>
+#include <QString>
+
+#include <cstdio>
+#include <memory>
+
+#include "quillbox/logging.hpp"
+#include "quillbox/settings.hpp"
+#include "quillboxapp/application.hpp"
+#include "quillboxapp/failure_hook.hpp"
+#include "quillboxapp/gui.hpp"
+#include "quillboxapp/logger.hpp"
+
+namespace {
+
+int run(quillboxapp::Application& app, const quillboxapp::InitLogging& logging) {
+    quillboxapp::log_environment();
+    // The window deletes itself when it closes, which ends the event loop.
+    QPointer<quillboxapp::GUI> window = new quillboxapp::GUI(app, logging.log_file());
+    int status = 0;
+    {
+        quillboxapp::ExceptionHandler hook(
+            [window](const QString& kind, const QString& failure, const QString& trace) {
+                if (window)
+                    emit window->trigger_handle_exception(kind, failure, trace);
+            });
+        status = QApplication::exec();
+    }
+    delete window.data();
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    return 0;
+    quillboxapp::Application app(argc, argv);
+    std::unique_ptr<quillboxapp::InitLogging> logging;
+    try {
+        QApplication::setDesktopFileName(
+            QString::fromStdString(quillbox::settings().desktop_file_name));
+        logging = std::make_unique<quillboxapp::InitLogging>();
+    } catch (const std::exception& e) {
+        // Nothing to log into yet.
+        std::fprintf(stderr, "quillbox-app: %s\n", e.what());
+        return 1;
+    }
+    try {
+        return run(app, *logging);
+    } catch (...) {
+        quillbox::logging::Logger("quillboxapp")
+            .log(quillbox::logging::Level::Critical, "cannot start the application",
+                 std::current_exception());
+        return 1;
+    }
 }

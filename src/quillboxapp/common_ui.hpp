@@ -1,0 +1,71 @@
+#pragma once
+// The signal groups through which a view and its jobs reach the window's shared status area,
+// prompt box, progress bar and touch indicator. They live on the window's thread; jobs emit them
+// from their worker's thread and Qt queues every emission to the receivers.
+
+#include <QObject>
+#include <QString>
+
+namespace quillboxapp {
+
+class TouchUi : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+  signals:
+    void start();
+    void stop();
+};
+
+class InfoUi : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+  signals:
+    void error(const QString& text);
+    void info(const QString& text);
+    void pin_cached();
+    void pin_cleared();
+    void pin_pressed();
+};
+
+class ProgressUi : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+  signals:
+    void start(const QString& text);
+    void stop();
+    void progress(qint64 n, qint64 total);
+};
+
+class PromptUi : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+  signals:
+    void confirm(const QString& title, const QString& text);
+    void confirmed(bool confirmed);
+};
+
+class GuiUi : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+  signals:
+    void refresh_devices();
+};
+
+class CommonUi : public QObject {
+    Q_OBJECT
+  public:
+    explicit CommonUi(QObject* parent = nullptr);
+
+    TouchUi* const touch;
+    InfoUi* const info;
+    ProgressUi* const progress;
+    PromptUi* const prompt;
+    GuiUi* const gui;
+};
+
+}  // namespace quillboxapp

@@ -1,0 +1,51 @@
+#pragma once
+// The keys the window knows, in order. Listings are merged into the records it holds, so that a
+// key keeps its record while it re-enumerates (a reboot, an update), and vanished keys are dropped.
+//
+// add() and remove() run on the hot-plug thread and the scan thread, records() and count() on the
+// window's thread: merges are serialised among themselves, and readers get a consistent copy.
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "quillboxapp/device_view.hpp"
+
+namespace quillboxapp {
+
+// Whether a listed record and a held one are the same key. Throws when a UUID cannot be read.
+bool match(DeviceData& a, DeviceData& b);
+
+// Reads (and thereby caches) the UUID of every firmware-mode record; throws when one fails.
+void test(const std::vector<DeviceDataPtr>& records);
+
+class DeviceManager {
+  public:
+    using Lister = std::function<std::vector<DeviceDataPtr>()>;
+
+    // `lister` lists the keys now connected; DeviceData::list by default.
+    explicit DeviceManager(Lister lister = {});
+
+    // Merges a new listing; returns the records that were appended. An empty result when the
+    // listing, its probe or a comparison fails.
+    std::vector<DeviceDataPtr> add();
+    // Drops the records whose key is no longer listed (except while they are updating); returns
+    // them in order. An empty result when the listing, its probe or a comparison fails.
+    std::vector<DeviceDataPtr> remove();
+    void clear();
+
+    std::vector<DeviceDataPtr> records() const;
+    std::size_t count() const;
+
+  private:
+    // The listing with every firmware-mode UUID read, or none after logging the failure.
+    std::optional<std::vector<DeviceDataPtr>> list_and_probe();
+    bool holds_exactly_one(DeviceDataPtr* only) const;
+
+    Lister lister_;
+    std::mutex merge_mutex_;         // one merge at a time; held while keys are listed
+    mutable std::mutex list_mutex_;  // guards records_; held only briefly
+    std::vector<DeviceDataPtr> records_;
+};
+
+}  // namespace quillboxapp

@@ -1,0 +1,410 @@
+#include "quillboxapp/gui.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "quillbox/logging.hpp"
+#include "quillbox/platform/platform.hpp"
+#include "quillbox/settings.hpp"
+#include "quillboxapp/device_data.hpp"
+#include "quillboxapp/device_scanner.hpp"
+#include "quillboxapp/error_dialog.hpp"
+#include "quillboxapp/failure_hook.hpp"
+#include "quillboxapp/information_box.hpp"
+#include "quillboxapp/overview_tab/overview_tab.hpp"
+#include "quillboxapp/placeholder_view.hpp"
+#include "quillboxapp/progress_box.hpp"
+#include "quillboxapp/prompt_box.hpp"
+#include "quillboxapp/qb3_button.hpp"
+#include "quillboxapp/touch.hpp"
+#include "quillboxapp/welcome_tab.hpp"
+#include "quillboxapp/worker.hpp"
+
+namespace quillboxapp {
+
+namespace {
+
+const quillbox::logging::Logger& log() {
+    static const quillbox::logging::Logger logger("quillboxapp.gui");
+    return logger;
+}
+
+constexpr int NAVIGATION_FOLDED_WIDTH = 80;
+constexpr int NAVIGATION_UNFOLDED_WIDTH = 200;
+constexpr QSize LOGO_FOLDED(64, 64);
+constexpr QSize LOGO_UNFOLDED(190, 200);
+constexpr QMargins LOGO_FOLDED_MARGINS(0, 0, 0, 0);
+constexpr QMargins LOGO_UNFOLDED_MARGINS(30, 40, 40, 40);
+
+std::string records_text(const std::vector<DeviceDataPtr>& records) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i > 0)
+            text += ", ";
+        text += records[i]->to_string();
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
+    : QMainWindow(),
+      QtUtilsMixIn(this),
+      log_file_(std::move(log_file)),
+      manager_(std::move(lister)) {
+    Q_UNUSED(qt_app);
+    start_hotplug_monitor();
+    connect(this, &GUI::trigger_update_devices, this, &GUI::update_devices, Qt::QueuedConnection);
+    connect(this, &GUI::trigger_handle_exception, this, &GUI::handle_exception,
+            Qt::QueuedConnection);
+
+    load_ui(QStringLiteral("mainwindow.ui"), this);
+    tabs_ = get_widget<QTabWidget>(QStringLiteral("tabs"));
+    buttons_layout_ = get_widget<QVBoxLayout>(QStringLiteral("quillboxButtonsLayout"));
+    navigation_ = get_widget<QWidget>(QStringLiteral("vertical_navigation"));
+    logo_ = get_widget<QLabel>(QStringLiteral("main_logo"));
+    insert_label_ = get_widget<QLabel>(QStringLiteral("label_insert_Quillbox"));
+    home_button_ = get_widget<QPushButton>(QStringLiteral("btn_home"));
+    help_button_ = get_widget<QPushButton>(QStringLiteral("btn_dial_help"));
+
+    info_box_ = new InfoBox(get_widget<QWidget>(QStringLiteral("information_frame")),
+                            get_widget<QLabel>(QStringLiteral("status_icon")),
+                            get_widget<QLabel>(QStringLiteral("status")),
+                            get_widget<QLabel>(QStringLiteral("device_info")),
+                            get_widget<QPushButton>(QStringLiteral("pin_icon")), this);
+    prompt_box_ = new PromptBox(this);
+    progress_box_ = new ProgressBox(get_widget<QProgressBar>(QStringLiteral("progress_bar")), this);
+
+    welcome_ = new WelcomeTab(log_file_, this);
+    get_widget<QWidget>(QStringLiteral("content"))->layout()->addWidget(welcome_);
+
+    touch_ = new TouchIndicator(
+        *info_box_, [this] { return selected_button(); }, this);
+
+    busy_timer_.setSingleShot(true);
+    busy_timer_.setInterval(BUSY_CURSOR_DELAY_MS);
+    connect(&busy_timer_, &QTimer::timeout, this, &GUI::set_busy_after_delay);
+    create_views();
+    busy_count_ = 0;
+    for (DeviceView* view : views_)
+        wire_view(*view);
+
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    for (DeviceView* view : views_)
+        tabs_->addTab(view->widget(), view->title());
+    connect(tabs_, &QTabWidget::currentChanged, this, &GUI::tab_changed);
+
+    buttons_layout_->setSpacing(8);
+    connect(help_button_, &QPushButton::clicked, this, [] {
+        QDesktopServices::openUrl(
+            QUrl(QString::fromStdString(quillbox::settings().documentation_url)));
+    });
+    connect(home_button_, &QPushButton::clicked, this, &GUI::home_button_pressed);
+
+    scanner_ = std::make_unique<DeviceScanner>([this] {
+        detect_added_devices();
+        if (!startup_scan_done_.exchange(true))
+            emit startup_scan_finished();
+    });
+    init_gui();
+}
+
+GUI::~GUI() {
+    shut_down();
+}
+
+void GUI::start_hotplug_monitor() {
+    try {
+        auto& platform = quillbox::platform::current();
+        if (!platform.make_hotplug_monitor)
+            return;
+        monitor_ = platform.make_hotplug_monitor();
+        monitor_->start([this](quillbox::platform::HotplugEvent event) {
+            try {
+                if (event == quillbox::platform::HotplugEvent::Connected) {
+                    detect_added_devices();
+                } else {
+                    detect_removed_devices();
+                }
+            } catch (...) {
+                report_unhandled(std::current_exception(), "hot-plug callback");
+            }
+        });
+    } catch (const quillbox::Error&) {
+        // Without udev (a container, a sandbox) the window still works; keys show after a reload.
+        log().log(quillbox::logging::Level::Warning, "USB hot-plug monitor unavailable",
+                  std::current_exception());
+        monitor_.reset();
+    }
+}
+
+void GUI::create_views() {
+    overview_ = new OverviewTab(this);
+    views_[OVERVIEW_TAB] = overview_;
+    // The Passwords and Settings views join here; until then their tabs keep their places.
+    views_[PASSWORDS_TAB] = new PlaceholderView(QStringLiteral("Passwords"), this);
+    views_[SETTINGS_TAB] = new PlaceholderView(QStringLiteral("Settings"), this);
+}
+
+void GUI::wire_view(DeviceView& view) {
+    CommonUi& ui = view.common_ui();
+    if (Worker* worker = view.worker())
+        connect(worker, &Worker::busy_state_changed, this, &GUI::set_busy);
+    connect(ui.touch, &TouchUi::start, touch_, &TouchIndicator::start);
+    connect(ui.touch, &TouchUi::stop, touch_, &TouchIndicator::stop);
+    connect(ui.info, &InfoUi::info, info_box_,
+            [this](const QString& text) { info_box_->set_status(text); });
+    connect(ui.info, &InfoUi::error, info_box_, &InfoBox::set_error_status);
+    connect(ui.info, &InfoUi::pin_cached, info_box_, [this] { info_box_->set_pin_icon(true); });
+    connect(ui.info, &InfoUi::pin_cleared, info_box_, &InfoBox::unset_pin_icon);
+    connect(info_box_, &InfoBox::pin_pressed, ui.info, &InfoUi::pin_pressed);
+    connect(ui.prompt, &PromptUi::confirm, prompt_box_, &PromptBox::confirm);
+    connect(prompt_box_, &PromptBox::confirmed, ui.prompt, &PromptUi::confirmed);
+    connect(ui.progress, &ProgressUi::start, progress_box_, &ProgressBox::show);
+    connect(ui.progress, &ProgressUi::stop, progress_box_, &ProgressBox::hide);
+    connect(ui.progress, &ProgressUi::progress, progress_box_, &ProgressBox::update);
+    connect(ui.gui, &GuiUi::refresh_devices, this, &GUI::refresh_devices);
+}
+
+void GUI::init_gui() {
+    hide_device();
+    // The window shows at once; the first scan (with its retries) runs off the window's thread
+    // and its result arrives like a hot-plug event.
+    show();
+    scanner_->request_scan();
+}
+
+Qb3Button* GUI::selected_button() const {
+    if (!selected_)
+        return nullptr;
+    for (Qb3Button* button : buttons_) {
+        if (button->data() == selected_)
+            return button;
+    }
+    return nullptr;
+}
+
+bool GUI::pause_unless_closing(std::chrono::milliseconds pause) {
+    std::unique_lock lock(closing_mutex_);
+    return !closing_changed_.wait_for(lock, pause, [this] { return closing_; });
+}
+
+void GUI::detect_added_devices() {
+    std::vector<DeviceDataPtr> added;
+    for (int i = 0; i < ADD_DEVICE_TRIES && added.empty(); ++i) {
+        added = manager_.add();
+        if (added.empty() && !pause_unless_closing(ADD_DEVICE_PAUSE))
+            return;
+    }
+    if (added.empty()) {
+        log().info("failed adding device");
+        return;
+    }
+    log().info("{} qb3 device(s) connected:", added.size());
+    for (std::size_t i = 0; i < added.size(); ++i)
+        log().info("device #{}: {}", i + 1, added[i]->to_string());
+    emit trigger_update_devices();
+}
+
+void GUI::detect_removed_devices() {
+    const std::vector<DeviceDataPtr> removed = manager_.remove();
+    if (removed.empty()) {
+        log().info("failed removing device");
+        return;
+    }
+    log().info("qb3 disconnected: {}", records_text(removed));
+    emit trigger_update_devices();
+}
+
+void GUI::refresh_devices() {
+    selected_.reset();
+    manager_.clear();
+    scanner_->request_scan();
+}
+
+void GUI::update_devices() {
+    hide_device();
+    selected_.reset();
+    for (Qb3Button* button : buttons_) {
+        buttons_layout_->removeWidget(button);
+        delete button;
+    }
+    buttons_.clear();
+    const std::vector<DeviceDataPtr> records = manager_.records();
+    for (const DeviceDataPtr& record : records) {
+        auto* button = new Qb3Button(
+            record, [this](const DeviceDataPtr& data) { show_device(data); }, navigation_);
+        buttons_.push_back(button);
+        buttons_layout_->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    if (!records.empty())
+        selected_ = records.front();
+    if (!records.empty()) {
+        insert_label_->hide();
+        hide_navigation();
+        show_device(selected_);
+        toggle_update_btn();
+    } else {
+        insert_label_->show();
+    }
+}
+
+void GUI::toggle_update_btn() {
+    const std::size_t count = manager_.count();
+    if (count == 0)
+        insert_label_->show();
+    overview_->set_update_enabled(count <= 1);
+}
+
+void GUI::show_device(const DeviceDataPtr& data) {
+    selected_ = data;
+    for (Qb3Button* button : buttons_)
+        button->setChecked(button->data() == data);
+    info_box_->set_device(data->name());
+    tabs_->show();
+    tabs_->setCurrentIndex(OVERVIEW_TAB);
+
+    const bool too_old = !data->is_bootloader() && data->is_too_old();
+    if (too_old) {
+        tabs_->setTabVisible(PASSWORDS_TAB, true);
+        tabs_->setTabEnabled(PASSWORDS_TAB, false);
+        tabs_->setTabEnabled(SETTINGS_TAB, false);
+    } else if (data->model() == quillbox::Model::QB3) {
+        tabs_->setTabVisible(PASSWORDS_TAB, true);
+        tabs_->setTabEnabled(PASSWORDS_TAB, true);
+        tabs_->setTabEnabled(SETTINGS_TAB, true);
+    } else {
+        tabs_->setTabVisible(PASSWORDS_TAB, false);
+        tabs_->setTabEnabled(PASSWORDS_TAB, false);
+        tabs_->setTabEnabled(SETTINGS_TAB, true);
+    }
+
+    show_navigation();
+    welcome_->hide();
+    views_[OVERVIEW_TAB]->refresh(data, true);
+    for (Qb3Button* button : buttons_)
+        button->set_stylesheet_small();
+}
+
+void GUI::hide_device() {
+    selected_.reset();
+    info_box_->hide_device();
+    tabs_->hide();
+    hide_navigation();
+    welcome_->show();
+    for (Qb3Button* button : buttons_)
+        button->set_stylesheet_big();
+}
+
+void GUI::home_button_pressed() {
+    hide_device();
+}
+
+void GUI::set_logo(QSize size, QMargins margins) {
+    logo_->setFixedSize(size);
+    logo_->setContentsMargins(margins);
+    const QSize content = size.shrunkBy(margins);
+    const int side = std::min(content.width(), content.height());
+    logo_->setPixmap(get_pixmap(QStringLiteral("quillbox.svg"), QSize(side, side)));
+}
+
+void GUI::show_navigation() {
+    for (Qb3Button* button : buttons_)
+        button->fold();
+    navigation_->setFixedWidth(NAVIGATION_FOLDED_WIDTH);
+    help_button_->hide();
+    set_logo(LOGO_FOLDED, LOGO_FOLDED_MARGINS);
+}
+
+void GUI::hide_navigation() {
+    for (Qb3Button* button : buttons_)
+        button->unfold();
+    navigation_->setFixedWidth(NAVIGATION_UNFOLDED_WIDTH);
+    help_button_->show();
+    set_logo(LOGO_UNFOLDED, LOGO_UNFOLDED_MARGINS);
+}
+
+void GUI::tab_changed(int index) {
+    if (index >= 0 && index < static_cast<int>(views_.size()) && selected_)
+        views_[index]->refresh(selected_, false);
+    if (index == PASSWORDS_TAB) {
+        info_box_->pin_icon()->show();
+    } else {
+        info_box_->pin_icon()->hide();
+    }
+}
+
+void GUI::set_busy(bool busy) {
+    if (busy) {
+        ++busy_count_;
+        busy_timer_.start();
+    } else {
+        --busy_count_;
+    }
+    if (busy_count_ == 0) {
+        busy_timer_.stop();
+        unsetCursor();
+        home_button_->setEnabled(true);
+        tabs_->setEnabled(true);
+    }
+}
+
+void GUI::set_busy_after_delay() {
+    if (busy_count_ <= 0)
+        return;
+    setCursor(Qt::WaitCursor);
+    home_button_->setEnabled(false);
+    tabs_->setEnabled(false);
+}
+
+void GUI::handle_exception(const QString& kind, const QString& failure, const QString& trace) {
+    log().error("Unhandled exception\n{}", format_unhandled(kind, failure, trace).toStdString());
+    auto* dialog = new ErrorDialog(log_file_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->set_exception(kind, failure, trace);
+}
+
+void GUI::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shown_logged_) {
+        shown_logged_ = true;
+        log().info("main window shown");
+    }
+}
+
+void GUI::closeEvent(QCloseEvent* event) {
+    shut_down();
+    event->accept();
+}
+
+void GUI::shut_down() {
+    {
+        std::lock_guard lock(closing_mutex_);
+        if (closing_)
+            return;
+        closing_ = true;
+    }
+    closing_changed_.notify_all();
+    // No hot-plug callback or scan runs after these return.
+    if (monitor_)
+        monitor_->stop();
+    if (scanner_)
+        scanner_->stop();
+    // Overview, Settings, Passwords: ask all first, then wait, so that they end in parallel.
+    const std::array<int, 3> order{OVERVIEW_TAB, SETTINGS_TAB, PASSWORDS_TAB};
+    for (int index : order)
+        views_[index]->request_stop();
+    for (int index : order)
+        views_[index]->wait_stopped();
+}
+
+}  // namespace quillboxapp

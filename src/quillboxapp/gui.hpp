@@ -1,0 +1,146 @@
+#pragma once
+// The main window: the device column, the welcome page or the selected key's tabs, the shared
+// status area, and the route of unhandled failures to the error dialog.
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "quillbox/platform/hotplug.hpp"
+#include "quillboxapp/device_manager.hpp"
+#include "quillboxapp/device_view.hpp"
+#include "quillboxapp/qt_utils_mix_in.hpp"
+
+class QApplication;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+class QVBoxLayout;
+
+namespace quillboxapp {
+
+class DeviceScanner;
+class InfoBox;
+class OverviewTab;
+class ProgressBox;
+class PromptBox;
+class Qb3Button;
+class TouchIndicator;
+class WelcomeTab;
+
+inline constexpr int BUSY_CURSOR_DELAY_MS = 100;
+inline constexpr int ADD_DEVICE_TRIES = 8;
+inline constexpr std::chrono::milliseconds ADD_DEVICE_PAUSE{250};
+
+class GUI : public QMainWindow, public QtUtilsMixIn {
+    Q_OBJECT
+  public:
+    // `lister` lists the connected keys; the device layer's listing by default.
+    GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister = {});
+    ~GUI() override;
+
+    // Views in tab order: Overview, Passwords, Settings.
+    static constexpr int OVERVIEW_TAB = 0;
+    static constexpr int PASSWORDS_TAB = 1;
+    static constexpr int SETTINGS_TAB = 2;
+
+    DeviceManager& device_manager() noexcept { return manager_; }
+    const std::vector<Qb3Button*>& device_buttons() const noexcept { return buttons_; }
+    const DeviceDataPtr& selected() const noexcept { return selected_; }
+    DeviceView& view(int index) const { return *views_.at(static_cast<std::size_t>(index)); }
+    OverviewTab& overview() const noexcept { return *overview_; }
+    int busy_count() const noexcept { return busy_count_; }
+    InfoBox& info_box() const noexcept { return *info_box_; }
+    ProgressBox& progress_box() const noexcept { return *progress_box_; }
+    PromptBox& prompt_box() const noexcept { return *prompt_box_; }
+    TouchIndicator& touch_indicator() const noexcept { return *touch_; }
+    WelcomeTab& welcome_tab() const noexcept { return *welcome_; }
+
+    // Whether the first scan for keys after start-up has ended.
+    bool startup_scan_done() const noexcept { return startup_scan_done_.load(); }
+
+    // The button of the selected record, or none.
+    Qb3Button* selected_button() const;
+
+    // Hot-plug callbacks; they run on the calling thread (the monitor's or the scanner's).
+    void detect_added_devices();
+    void detect_removed_devices();
+
+    void show_device(const DeviceDataPtr& data);
+    void hide_device();
+    void show_navigation();
+    void hide_navigation();
+    void toggle_update_btn();
+
+  signals:
+    void trigger_handle_exception(const QString& kind, const QString& failure,
+                                  const QString& trace);
+    void trigger_update_devices();
+    // The first scan for keys after start-up has ended (with or without keys).
+    void startup_scan_finished();
+
+  public slots:
+    void refresh_devices();
+    void update_devices();
+    void tab_changed(int index);
+    void home_button_pressed();
+    void set_busy(bool busy);
+    void set_busy_after_delay();
+    void handle_exception(const QString& kind, const QString& failure, const QString& trace);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void start_hotplug_monitor();
+    void create_views();
+    void wire_view(DeviceView& view);
+    void init_gui();
+    void set_logo(QSize size, QMargins margins);
+    // Waits `pause` unless the window closes first; false when it closed.
+    bool pause_unless_closing(std::chrono::milliseconds pause);
+    void shut_down();
+
+    QString log_file_;
+    DeviceManager manager_;
+    std::vector<Qb3Button*> buttons_;
+    DeviceDataPtr selected_;
+    int busy_count_ = 0;
+    QTimer busy_timer_;
+
+    InfoBox* info_box_ = nullptr;
+    PromptBox* prompt_box_ = nullptr;
+    ProgressBox* progress_box_ = nullptr;
+    WelcomeTab* welcome_ = nullptr;
+    TouchIndicator* touch_ = nullptr;
+    OverviewTab* overview_ = nullptr;
+    std::array<DeviceView*, 3> views_{};
+
+    QTabWidget* tabs_ = nullptr;
+    QVBoxLayout* buttons_layout_ = nullptr;
+    QWidget* navigation_ = nullptr;
+    QLabel* logo_ = nullptr;
+    QLabel* insert_label_ = nullptr;
+    QPushButton* home_button_ = nullptr;
+    QPushButton* help_button_ = nullptr;
+
+    std::mutex closing_mutex_;
+    std::condition_variable closing_changed_;
+    bool closing_ = false;
+    bool shown_logged_ = false;
+    std::atomic<bool> startup_scan_done_{false};
+
+    // Declared last: stopped first, while everything they call back into still exists.
+    std::unique_ptr<DeviceScanner> scanner_;
+    std::unique_ptr<quillbox::platform::HotplugMonitor> monitor_;
+};
+
+}  // namespace quillboxapp

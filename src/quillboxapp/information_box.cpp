@@ -1,0 +1,96 @@
+#include "quillboxapp/information_box.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "quillboxapp/qt_utils_mix_in.hpp"
+
+namespace quillboxapp {
+
+namespace {
+constexpr QSize ICON_SIZE(16, 16);
+}
+
+InfoBox::InfoBox(QWidget* information_frame, QLabel* icon, QLabel* status, QLabel* device,
+                 QPushButton* pin_icon, QObject* parent)
+    : QObject(parent),
+      frame_(information_frame),
+      icon_(icon),
+      status_(status),
+      device_(device),
+      pin_icon_(pin_icon) {
+    // Texts here come from keys and from the network: never let them be read as markup.
+    status_->setTextFormat(Qt::PlainText);
+    device_->setTextFormat(Qt::PlainText);
+    frame_->show();
+    status_->hide();
+    icon_->setFixedSize(ICON_SIZE);
+    icon_->hide();
+    pin_icon_->setFlat(true);
+    pin_icon_->setStyleSheet(
+        QStringLiteral("QPushButton { background: none; border: none; margin: 0; padding: 0; }"));
+    pin_icon_->setFixedSize(ICON_SIZE);
+    pin_icon_->setIconSize(ICON_SIZE);
+    unset_pin_icon();
+    pin_icon_->hide();
+    connect(pin_icon_, &QPushButton::clicked, this, &InfoBox::pin_pressed);
+    timer_.setSingleShot(true);
+    timer_.setInterval(INFO_TIMEOUT_MS);
+    connect(&timer_, &QTimer::timeout, this, &InfoBox::hide_status);
+}
+
+void InfoBox::set_status(const QString& text, int timeout, const QString& icon) {
+    status_->setText(text);
+    status_->show();
+    frame_->show();
+    icon_->setPixmap(
+        QtUtilsMixIn::get_pixmap(icon.isEmpty() ? QStringLiteral("info.svg") : icon, ICON_SIZE));
+    icon_->show();
+    timer_.stop();
+    timer_.setInterval(timeout);
+    timer_.start();
+}
+
+void InfoBox::set_error_status(const QString& text) {
+    set_status(text, ERROR_TIMEOUT_MS, QStringLiteral("warning.svg"));
+}
+
+void InfoBox::hide_status() {
+    status_->clear();
+    icon_->hide();
+}
+
+void InfoBox::set_touch_status() {
+    set_status(QString::fromLatin1(TOUCH_TEXT), TOUCH_TIMEOUT_MS, QStringLiteral("touch.svg"));
+}
+
+void InfoBox::hide_touch() {
+    if (status_->text().contains(QStringLiteral("Press")))
+        hide_status();
+}
+
+void InfoBox::set_device(const QString& text) {
+    device_->setText(text);
+}
+
+void InfoBox::hide_device() {
+    device_->clear();
+    pin_icon_->hide();
+}
+
+void InfoBox::set_pin_icon(bool pin_cached) {
+    if (pin_cached) {
+        pin_icon_->setIcon(QtUtilsMixIn::get_qicon(QStringLiteral("dialpad.svg")));
+        pin_icon_->setToolTip(QStringLiteral("Passwords PIN is cached - click to clear"));
+    } else {
+        pin_icon_->setIcon(QtUtilsMixIn::get_qicon(QStringLiteral("dialpad_off.svg")));
+        pin_icon_->setToolTip(QStringLiteral("Passwords PIN locked"));
+    }
+    pin_icon_->show();
+}
+
+void InfoBox::unset_pin_icon() {
+    set_pin_icon(false);
+}
+
+}  // namespace quillboxapp

@@ -1,0 +1,54 @@
+#pragma once
+// The status line with its icon, the selected key's name and the Passwords PIN button.
+
+#include <QObject>
+#include <QTimer>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace quillboxapp {
+
+inline constexpr int INFO_TIMEOUT_MS = 7000;
+inline constexpr int ERROR_TIMEOUT_MS = 12000;
+inline constexpr int TOUCH_TIMEOUT_MS = 15000;
+inline const char* const TOUCH_TEXT = "Press your Quillbox to confirm...";
+
+class InfoBox : public QObject {
+    Q_OBJECT
+  public:
+    InfoBox(QWidget* information_frame, QLabel* icon, QLabel* status, QLabel* device,
+            QPushButton* pin_icon, QObject* parent = nullptr);
+
+    void set_device(const QString& text);
+    void hide_device();
+
+    QPushButton* pin_icon() const noexcept { return pin_icon_; }
+    QLabel* status_label() const noexcept { return status_; }
+    QLabel* icon_label() const noexcept { return icon_; }
+    QTimer& hide_timer() noexcept { return timer_; }
+
+  public slots:
+    void set_status(const QString& text, int timeout = INFO_TIMEOUT_MS,
+                    const QString& icon = QStringLiteral("info.svg"));
+    void set_error_status(const QString& text);
+    void hide_status();
+    void set_touch_status();
+    void hide_touch();
+    void set_pin_icon(bool pin_cached = true);
+    void unset_pin_icon();
+
+  signals:
+    void pin_pressed();
+
+  private:
+    QWidget* frame_;
+    QLabel* icon_;
+    QLabel* status_;
+    QLabel* device_;
+    QPushButton* pin_icon_;
+    QTimer timer_;
+};
+
+}  // namespace quillboxapp

@@ -1,0 +1,196 @@
+#include "quillboxapp/overview_tab/overview_tab.hpp"
+
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include "quillboxapp/device_data.hpp"
+
+namespace quillboxapp {
+
+namespace {
+
+const QString NOT_AVAILABLE = QStringLiteral("n/a");
+
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+}  // namespace
+
+OverviewTab::OverviewTab(QWidget* parent)
+    : QWidget(parent),
+      QtUtilsMixIn(this),
+      worker_thread_(std::make_unique<OverviewWorker>(common_ui_),
+                     QStringLiteral("overview worker")) {
+    auto* worker = static_cast<OverviewWorker*>(worker_thread_.worker());
+    connect(this, &OverviewTab::trigger_update, worker, &OverviewWorker::update_device);
+    connect(this, &OverviewTab::trigger_update_file, worker, &OverviewWorker::update_device_file);
+    connect(worker, &OverviewWorker::device_updated, this, &OverviewTab::device_updated);
+
+    load_ui(QStringLiteral("overview_tab.ui"), this);
+    is_qubesos_ = !QStandardPaths::findExecutable(QStringLiteral("qubesdb-read")).isEmpty();
+
+    label_ = get_widget<QLabel>(QStringLiteral("qb3_label"));
+    path_ = get_widget<QLabel>(QStringLiteral("qb3_path"));
+    uuid_ = get_widget<QLabel>(QStringLiteral("qb3_uuid"));
+    version_ = get_widget<QLabel>(QStringLiteral("qb3_version"));
+    variant_ = get_widget<QLabel>(QStringLiteral("qb3_variant"));
+    status_label_ = get_widget<QLabel>(QStringLiteral("status_label"));
+    status_ = get_widget<QLabel>(QStringLiteral("qb3_status"));
+    warn_notice_ = get_widget<QWidget>(QStringLiteral("icon_warn_notice"));
+    more_info_ = get_widget<QWidget>(QStringLiteral("more_info"));
+    btn_update_ = get_widget<QPushButton>(QStringLiteral("btn_update"));
+    btn_more_options_ = get_widget<QPushButton>(QStringLiteral("btn_more_options"));
+    frame_more_options_ = get_widget<QFrame>(QStringLiteral("frame_more_options"));
+    btn_update_with_file_ = get_widget<QPushButton>(QStringLiteral("btn_update_with_file"));
+    // Everything shown here comes from the key: never read it as markup.
+    for (QLabel* label : {label_, path_, uuid_, version_, variant_, status_})
+        label->setTextFormat(Qt::PlainText);
+
+    connect(btn_update_with_file_, &QPushButton::clicked, this, &OverviewTab::update_with_file);
+    connect(btn_more_options_, &QPushButton::clicked, this, &OverviewTab::more_options);
+    connect(btn_update_, &QPushButton::clicked, this, &OverviewTab::run_update);
+    reset();
+    hide_more_options();
+}
+
+void OverviewTab::reset() {
+    data_.reset();
+    set_device_data(QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"),
+                    QStringLiteral("?"), QStringLiteral("?"));
+}
+
+void OverviewTab::refresh(const DeviceDataPtr& data, bool force) {
+    if (data == data_ && !force)
+        return;
+    reset();
+    data_ = data;
+    hide_more_options();
+    if (!data_)
+        return;
+
+    const QString path = QString::fromStdString(data_->path());
+    if (!data_->is_bootloader() && data_->is_too_old()) {
+        set_device_data(path, NOT_AVAILABLE, NOT_AVAILABLE,
+                        QStringLiteral("Update Your Quillbox 3 for full functionality"),
+                        NOT_AVAILABLE);
+        label_->setText(QStringLiteral("Quillbox 3 (old firmware)"));
+    } else if (data_->is_bootloader()) {
+        set_device_data(path, NOT_AVAILABLE, NOT_AVAILABLE, NOT_AVAILABLE, NOT_AVAILABLE);
+        label_->setText(text(quillbox::to_string(data_->model())) + QStringLiteral(" Bootloader"));
+    } else {
+        show_firmware_mode(*data_);
+        return;
+    }
+    status_->hide();
+    status_label_->hide();
+    warn_notice_->hide();
+    more_info_->hide();
+}
+
+void OverviewTab::show_firmware_mode(DeviceData& data) {
+    const quillbox::cantrel::Status status = data.status();
+    const quillbox::cantrel::InitStatus init_status =
+        status.init_status.value_or(quillbox::cantrel::InitStatus());
+    set_device_data(QString::fromStdString(data.path()), data.uuid_text(),
+                    QString::fromStdString(data.version().to_string()),
+                    status.variant ? text(quillbox::cantrel::name(*status.variant)) : NOT_AVAILABLE,
+                    QString::fromStdString(init_status.to_string()));
+    label_->setText(text(quillbox::to_string(data.model())));
+    status_->show();
+    status_label_->show();
+    status_error(init_status);
+}
+
+void OverviewTab::set_device_data(const QString& path, const QString& uuid, const QString& version,
+                                  const QString& variant, const QString& init_status) {
+    path_->setText(path);
+    uuid_->setText(uuid);
+    version_->setText(version);
+    variant_->setText(variant);
+    status_->setText(init_status);
+}
+
+void OverviewTab::status_error(quillbox::cantrel::InitStatus init_status) {
+    warn_notice_->setVisible(init_status.is_error());
+    more_info_->setVisible(init_status.is_error());
+}
+
+void OverviewTab::set_update_enabled(bool enabled) {
+    const QString hint = enabled ? QString() : QString::fromLatin1(UPDATE_HINT_MULTIPLE_KEYS);
+    if (!enabled) {
+        hide_more_options();
+        emit common_ui_.info->info(hint);
+    }
+    btn_update_->setToolTip(hint);
+    btn_more_options_->setToolTip(hint);
+    btn_update_->setEnabled(enabled);
+    btn_more_options_->setEnabled(enabled);
+}
+
+void OverviewTab::update_btns_during_update(bool enabled) {
+    const QString tip = enabled ? QString() : QString::fromLatin1(UPDATE_HINT_RUNNING);
+    for (QPushButton* button : {btn_update_, btn_more_options_, btn_update_with_file_}) {
+        button->setEnabled(enabled);
+        button->setToolTip(tip);
+    }
+}
+
+void OverviewTab::more_options() {
+    if (btn_more_options_->isChecked()) {
+        show_more_options();
+    } else {
+        hide_more_options();
+    }
+}
+
+void OverviewTab::show_more_options() {
+    btn_more_options_->setIcon(get_qicon(QStringLiteral("down_arrow.svg")));
+    frame_more_options_->setFixedHeight(frame_more_options_->sizeHint().height());
+}
+
+void OverviewTab::hide_more_options() {
+    btn_more_options_->setIcon(get_qicon(QStringLiteral("right_arrow.svg")));
+    frame_more_options_->setFixedHeight(0);
+}
+
+void OverviewTab::run_update() {
+    if (!data_)
+        return;
+    update_btns_during_update(false);
+    emit trigger_update(data_, is_qubesos_);
+}
+
+void OverviewTab::update_with_file() {
+    if (!data_)
+        return;
+    QFileDialog dialog(this);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    update_btns_during_update(false);
+    emit trigger_update_file(data_, dialog.selectedFiles().constFirst(), is_qubesos_);
+}
+
+void OverviewTab::device_updated(const UpdateResult& result) {
+    update_btns_during_update(true);
+    const QString suffix = result.message ? QStringLiteral(": ") + *result.message : QString();
+    const QString model = text(quillbox::to_string(result.model));
+    switch (result.status) {
+        case UpdateStatus::SUCCESS:
+            emit common_ui_.info->info(model + QStringLiteral(" successfully updated") + suffix);
+            break;
+        case UpdateStatus::ERROR:
+            emit common_ui_.info->error(model + QStringLiteral(" update failed") + suffix);
+            break;
+        case UpdateStatus::ABORTED:
+            emit common_ui_.info->error(model + QStringLiteral(" update aborted") + suffix);
+            break;
+    }
+    emit common_ui_.gui->refresh_devices();
+}
+
+}  // namespace quillboxapp

@@ -1,0 +1,40 @@
+#include "quillboxapp/progress_box.hpp"
+
+#include <QProgressBar>
+
+namespace quillboxapp {
+
+ProgressBox::ProgressBox(QProgressBar* progress_bar, QObject* parent)
+    : QObject(parent), bar_(progress_bar) {
+    bar_->setRange(0, 100);
+    bar_->setTextVisible(true);
+    bar_->hide();
+    bar_->setStyleSheet(QStringLiteral("QProgressBar { color: #808080; font-weight: bold; }"));
+    timer_.setSingleShot(true);
+    timer_.setInterval(PROGRESS_HIDE_MS);
+    connect(&timer_, &QTimer::timeout, this, &ProgressBox::hide);
+}
+
+void ProgressBox::show(const QString& text) {
+    bar_->setFormat(text + QStringLiteral(": %p%"));
+    bar_->show();
+}
+
+void ProgressBox::hide() {
+    bar_->hide();
+    bar_->setValue(0);
+}
+
+void ProgressBox::update(qint64 n, qint64 total) {
+    bar_->show();
+    if (n >= total) {
+        bar_->setValue(100);
+    } else if (n >= 0) {
+        const auto percent = static_cast<int>(n * 100 / total);
+        if (percent > bar_->value())
+            bar_->setValue(percent);
+    }
+    timer_.start();
+}
+
+}  // namespace quillboxapp

@@ -1,0 +1,29 @@
+#pragma once
+// The one OK/Cancel confirmation box of the window. It never blocks; its answer is a signal.
+
+#include <QObject>
+
+class QMessageBox;
+class QWidget;
+
+namespace quillboxapp {
+
+class PromptBox : public QObject {
+    Q_OBJECT
+  public:
+    explicit PromptBox(QWidget* parent);
+
+    QMessageBox* box() const noexcept { return box_; }
+
+  public slots:
+    void confirm(const QString& title, const QString& text);
+
+  signals:
+    // True when the box was closed with OK; false for Cancel, Escape or the close button.
+    void confirmed(bool confirmed);
+
+  private:
+    QMessageBox* box_;
+};
+
+}  // namespace quillboxapp

@@ -1,0 +1,80 @@
+#include "quillboxapp/worker.hpp"
+
+#include <QThread>
+
+#include <string>
+
+#include "quillboxapp/failure_hook.hpp"
+
+namespace quillboxapp {
+
+Job::Job(CommonUi& common_ui, QObject* parent) : QObject(parent), common_ui_(common_ui) {
+    connect(this, &Job::finished, this, &Job::on_finished);
+}
+
+QString Job::class_name() const {
+    const QString full = QString::fromLatin1(metaObject()->className());
+    const auto separator = full.lastIndexOf(QStringLiteral("::"));
+    return separator < 0 ? full : full.mid(separator + 2);
+}
+
+void Job::trigger_error(const QString& message) {
+    emit common_ui_.info->error(class_name() + QStringLiteral(" - ") + message);
+    emit finished();
+}
+
+void Job::trigger_exception(const std::exception& failure) {
+    trigger_error(QString::fromUtf8(failure.what()));
+}
+
+Job& Job::spawn(std::unique_ptr<Job> owned) {
+    Job* child = owned.release();
+    child->setParent(this);
+    child->run();
+    return *child;
+}
+
+bool Job::stop_requested() {
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+void Job::abandon() {
+    if (!finished_)
+        emit finished();
+}
+
+void Job::on_finished() {
+    if (finished_)
+        return;
+    finished_ = true;
+    cleanup();
+}
+
+Job::TouchPrompt::TouchPrompt(const Job& job) : touch_(job.common_ui().touch) {
+    emit touch_->start();
+}
+
+Job::TouchPrompt::~TouchPrompt() {
+    emit touch_->stop();
+}
+
+Worker::Worker(CommonUi& common_ui, QObject* parent) : QObject(parent), common_ui_(common_ui) {}
+
+void Worker::run(std::unique_ptr<Job> owned) {
+    Job* job = owned.release();
+    job->setParent(this);
+    emit busy_state_changed(true);
+    // Single-shot: a job that wrongly emits `finished` twice must not unbalance the busy count.
+    connect(
+        job, &Job::finished, this, [this] { emit busy_state_changed(false); },
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+    connect(job, &Job::finished, job, &QObject::deleteLater);
+    try {
+        job->run();
+    } catch (...) {
+        report_unhandled(std::current_exception(), "job " + job->class_name().toStdString());
+        job->abandon();
+    }
+}
+
+}  // namespace quillboxapp

@@ -1,0 +1,45 @@
+#include "support/app_test.hpp"
+
+#include <QFile>
+
+namespace apptest {
+
+QString& log_file() {
+    static QString path;
+    return path;
+}
+
+QString log_text() {
+    QFile file(log_file());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+FailureRecorder::FailureRecorder()
+    : handler_([this](const QString& kind, const QString& failure, const QString&) {
+          std::lock_guard lock(mutex_);
+          kinds_ << kind;
+          messages_ << failure;
+      }) {}
+
+QStringList FailureRecorder::kinds() const {
+    std::lock_guard lock(mutex_);
+    return kinds_;
+}
+
+QStringList FailureRecorder::messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+int FailureRecorder::count() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(messages_.size());
+}
+
+void FailureRecorder::clear() {
+    std::lock_guard lock(mutex_);
+    kinds_.clear();
+    messages_.clear();
+}
+
+}  // namespace apptest

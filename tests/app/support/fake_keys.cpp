@@ -1,0 +1,193 @@
+#include "support/fake_keys.hpp"
+
+#include <algorithm>
+
+#include "quillbox/errors.hpp"
+
+namespace apptest {
+
+namespace {
+
+class FakeKeyDevice : public quillboxapp::KeyDevice {
+  public:
+    explicit FakeKeyDevice(FakeKey key) : key_(std::move(key)) {}
+    std::string path() const override { return key_.path; }
+    quillbox::Model model() const override { return key_.model; }
+    bool is_bootloader() const override { return key_.bootloader; }
+    std::optional<quillbox::Uuid> uuid() override {
+        if (key_.uuid_fails)
+            throw quillbox::IoError("device disconnected");
+        return key_.uuid;
+    }
+    quillbox::cantrel::Status status() override { return key_.status; }
+    quillbox::Version version() override { return key_.version; }
+
+  private:
+    FakeKey key_;
+};
+
+}  // namespace
+
+FakeKey firmware_key(std::string path, std::uint64_t uuid, quillbox::Model model) {
+    FakeKey key;
+    key.path = std::move(path);
+    key.model = model;
+    key.uuid = quillbox::Uuid(0x1A2B3C4D5E6F7081ULL, uuid);
+    key.status.init_status = quillbox::cantrel::InitStatus(0);
+    key.status.ifs_blocks = 60;
+    key.status.efs_blocks = 400;
+    key.status.variant = quillbox::cantrel::AdminAppVariant::LPC55;
+    return key;
+}
+
+FakeKey bootloader_key(std::string path, quillbox::Model model) {
+    FakeKey key;
+    key.path = std::move(path);
+    key.model = model;
+    key.bootloader = true;
+    return key;
+}
+
+quillboxapp::DeviceDataPtr record(const FakeKey& key) {
+    return std::make_shared<quillboxapp::DeviceData>(std::make_unique<FakeKeyDevice>(key));
+}
+
+// Delivers events one after the other on its own thread, like the udev monitor.
+class FakeMachine::Monitor : public quillbox::platform::HotplugMonitor {
+  public:
+    explicit Monitor(FakeMachine& machine) : machine_(machine) {}
+    ~Monitor() override { stop(); }
+
+    void start(Callback callback) override {
+        {
+            std::lock_guard lock(machine_.mutex_);
+            machine_.monitors_.push_back(this);
+        }
+        callback_ = std::move(callback);
+        stopping_ = false;
+        thread_ = std::thread([this] { deliver(); });
+    }
+
+    void stop() override {
+        {
+            std::lock_guard lock(machine_.mutex_);
+            std::erase(machine_.monitors_, this);
+        }
+        {
+            std::lock_guard lock(queue_mutex_);
+            stopping_ = true;
+        }
+        queue_changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void post(quillbox::platform::HotplugEvent event) {
+        {
+            std::lock_guard lock(queue_mutex_);
+            events_.push_back(event);
+        }
+        queue_changed_.notify_all();
+    }
+
+  private:
+    void deliver() {
+        while (true) {
+            quillbox::platform::HotplugEvent event;
+            {
+                std::unique_lock lock(queue_mutex_);
+                queue_changed_.wait(lock, [this] { return stopping_ || !events_.empty(); });
+                if (stopping_)
+                    return;
+                event = events_.front();
+                events_.pop_front();
+            }
+            callback_(event);
+        }
+    }
+
+    FakeMachine& machine_;
+    Callback callback_;
+    std::thread thread_;
+    std::mutex queue_mutex_;
+    std::condition_variable queue_changed_;
+    std::deque<quillbox::platform::HotplugEvent> events_;
+    bool stopping_ = false;
+};
+
+FakeMachine::FakeMachine() = default;
+
+FakeMachine::~FakeMachine() = default;
+
+void FakeMachine::notify(quillbox::platform::HotplugEvent event) {
+    std::lock_guard lock(mutex_);
+    for (Monitor* monitor : monitors_)
+        monitor->post(event);
+}
+
+void FakeMachine::plug(FakeKey key, bool notify_now) {
+    {
+        std::lock_guard lock(mutex_);
+        keys_.push_back(std::move(key));
+    }
+    if (notify_now)
+        notify(quillbox::platform::HotplugEvent::Connected);
+}
+
+void FakeMachine::unplug(const std::string& path, bool notify_now) {
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(keys_, [&](const FakeKey& key) { return key.path == path; });
+    }
+    if (notify_now)
+        notify(quillbox::platform::HotplugEvent::Disconnected);
+}
+
+void FakeMachine::replace(const std::string& path, FakeKey key, bool notify_now) {
+    unplug(path, notify_now);
+    plug(std::move(key), notify_now);
+}
+
+void FakeMachine::fail_listing(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_listing_ = fail;
+}
+
+int FakeMachine::listings() const {
+    std::lock_guard lock(mutex_);
+    return listings_;
+}
+
+quillboxapp::DeviceManager::Lister FakeMachine::lister() {
+    return [this] {
+        std::vector<FakeKey> keys;
+        {
+            std::lock_guard lock(mutex_);
+            ++listings_;
+            if (fail_listing_)
+                throw quillbox::IoError("HID enumeration failed");
+            keys = keys_;
+        }
+        // A listing names each model's bootloader-mode keys first.
+        std::stable_sort(keys.begin(), keys.end(), [](const FakeKey& a, const FakeKey& b) {
+            if (a.model != b.model)
+                return a.model == quillbox::Model::QB3;
+            return a.bootloader && !b.bootloader;
+        });
+        std::vector<quillboxapp::DeviceDataPtr> records;
+        for (const FakeKey& key : keys)
+            records.push_back(record(key));
+        return records;
+    };
+}
+
+quillbox::platform::Platform FakeMachine::platform() {
+    quillbox::platform::Platform platform;
+    platform.make_hotplug_monitor =
+        [this]() -> std::unique_ptr<quillbox::platform::HotplugMonitor> {
+        return std::make_unique<Monitor>(*this);
+    };
+    return platform;
+}
+
+}  // namespace apptest
