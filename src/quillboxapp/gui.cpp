@@ -23,6 +23,7 @@
 #include "quillboxapp/progress_box.hpp"
 #include "quillboxapp/prompt_box.hpp"
 #include "quillboxapp/qb3_button.hpp"
+#include "quillboxapp/settings_tab/settings_tab.hpp"
 #include "quillboxapp/touch.hpp"
 #include "quillboxapp/welcome_tab.hpp"
 #include "quillboxapp/worker.hpp"
@@ -152,7 +153,7 @@ void GUI::create_views() {
     views_[OVERVIEW_TAB] = overview_;
     // The Passwords and Settings views join here; until then their tabs keep their places.
     views_[PASSWORDS_TAB] = new PlaceholderView(QStringLiteral("Passwords"), this);
-    views_[SETTINGS_TAB] = new PlaceholderView(QStringLiteral("Settings"), this);
+    views_[SETTINGS_TAB] = new SettingsTab(this);
 }
 
 void GUI::wire_view(DeviceView& view) {
@@ -276,6 +277,11 @@ void GUI::show_device(const DeviceDataPtr& data) {
     const bool too_old = !data->is_bootloader() && data->is_too_old();
     if (too_old) {
         tabs_->setTabVisible(PASSWORDS_TAB, true);
+        tabs_->setTabEnabled(PASSWORDS_TAB, false);
+        tabs_->setTabEnabled(SETTINGS_TAB, false);
+    } else if (data->is_bootloader()) {
+        // A key in its bootloader answers none of the Passwords or Settings requests.
+        tabs_->setTabVisible(PASSWORDS_TAB, data->model() == quillbox::Model::QB3);
         tabs_->setTabEnabled(PASSWORDS_TAB, false);
         tabs_->setTabEnabled(SETTINGS_TAB, false);
     } else if (data->model() == quillbox::Model::QB3) {

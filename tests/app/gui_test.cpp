@@ -184,12 +184,12 @@ class GuiTest : public QObject {
                                     << "1A2B3";
         QTest::newRow("too old") << 1 << true << false << false << "Quillbox 3: 1A2B3"
                                  << "1A2B3";
-        QTest::newRow("Quillbox 3 bootloader") << 2 << true << true << true << "Quillbox 3 (BL)"
+        QTest::newRow("Quillbox 3 bootloader") << 2 << true << false << false << "Quillbox 3 (BL)"
                                                << "BL";
         QTest::newRow("Passkey") << 3 << false << false << true << "Quillbox Passkey: 1A2B3"
                                  << "1A2B3";
         QTest::newRow("Passkey bootloader")
-            << 4 << false << false << true << "Quillbox Passkey (BL)"
+            << 4 << false << false << false << "Quillbox Passkey (BL)"
             << "BL";
     }
     void tab_states() {

@@ -169,8 +169,8 @@ class SimTest : public QObject {
         QCOMPARE(w.text("qb3_label"), QStringLiteral("Quillbox 3 Bootloader"));
         QCOMPARE(w.text("qb3_uuid"), QStringLiteral("n/a"));
         QCOMPARE(w.text("qb3_version"), QStringLiteral("n/a"));
-        QVERIFY(w.tabs()->isTabEnabled(1));
-        QVERIFY(w.tabs()->isTabEnabled(2));
+        QVERIFY(!w.tabs()->isTabEnabled(1));
+        QVERIFY(!w.tabs()->isTabEnabled(2));
         w.gui->home_button_pressed();
         QCOMPARE(w.gui->device_buttons().front()->text(), QStringLiteral("Quillbox 3 (BL)"));
         // It leaves the bootloader and is a firmware-mode key again.

@@ -1,0 +1,31 @@
+#pragma once
+// The entries of the Settings tab's tree: two apps, each with its PIN change and its reset.
+
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace quillboxapp {
+
+enum class State { Fido, FidoPin, FidoReset, Passwords, PasswordsPin, PasswordsReset };
+
+struct SettingsEntry {
+    State state;
+    std::optional<State> parent;
+    const char* name;
+    const char* description;  // nullptr: none
+};
+
+// In tree order: the apps first, then their entries.
+extern const std::array<SettingsEntry, 6> SETTINGS;
+
+const SettingsEntry& entry(State state);
+QString entry_name(State state);
+QString entry_description(State state);
+
+// The app an entry belongs to.
+State app_of(State state);
+bool is_passwords(State state);
+
+}  // namespace quillboxapp

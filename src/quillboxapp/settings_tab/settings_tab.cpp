@@ -1,0 +1,404 @@
+#include "quillboxapp/settings_tab/settings_tab.hpp"
+
+#include <QAction>
+#include <QByteArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTreeWidget>
+
+#include "quillboxapp/device_data.hpp"
+#include "quillboxapp/settings_tab/pin_check.hpp"
+#include "quillboxapp/settings_tab/worker.hpp"
+
+namespace quillboxapp {
+
+namespace {
+
+const QString NO_PIN_PLACEHOLDER = QStringLiteral("<No PIN Set>");
+const QString OLD_PIN_PLACEHOLDER = QStringLiteral("<insert old PIN>");
+const QString CANNOT_SAVE = QStringLiteral("Cannot save");
+const QString FIDO_RESET_WARNING = QStringLiteral(
+    "**Reset for FIDO 2 is only possible within 10secs after plugging in the device.**");
+const QString ICON_MASKED = QStringLiteral("visibility_off.svg");
+const QString ICON_SHOWN = QStringLiteral("visibility.svg");
+
+constexpr int STATE_ROLE = Qt::UserRole;
+
+QString yes_no(bool value) {
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+QString joined(const std::vector<std::string>& texts) {
+    QStringList list;
+    for (const auto& text : texts)
+        list << QString::fromStdString(text);
+    return list.join(QStringLiteral(", "));
+}
+
+State state_of(const QTreeWidgetItem& item) {
+    return static_cast<State>(item.data(0, STATE_ROLE).toInt());
+}
+
+}  // namespace
+
+SettingsTab::SettingsTab(QWidget* parent)
+    : QWidget(parent),
+      QtUtilsMixIn(this),
+      worker_thread_(std::make_unique<SettingsWorker>(common_ui_),
+                     QStringLiteral("settings worker")) {
+    auto* worker = static_cast<SettingsWorker*>(worker_thread_.worker());
+    connect(this, &SettingsTab::trigger_fido_status, worker, &SettingsWorker::fido_status);
+    connect(this, &SettingsTab::trigger_passwords_status, worker,
+            &SettingsWorker::passwords_status);
+    connect(this, &SettingsTab::trigger_fido_change_pw, worker, &SettingsWorker::fido_change_pw);
+    connect(this, &SettingsTab::trigger_passwords_change_pw, worker,
+            &SettingsWorker::passwords_change_pw);
+    connect(this, &SettingsTab::trigger_fido_reset, worker, &SettingsWorker::fido_reset);
+    connect(this, &SettingsTab::trigger_passwords_reset, worker, &SettingsWorker::passwords_reset);
+    connect(worker, &SettingsWorker::status_fido, this, &SettingsTab::status_fido);
+    connect(worker, &SettingsWorker::info_passwords, this, &SettingsTab::info_passwords);
+    connect(worker, &SettingsWorker::change_pw_fido, this, &SettingsTab::pin_changed);
+    connect(worker, &SettingsWorker::change_pw_passwords, this, &SettingsTab::pin_changed);
+    connect(worker, &SettingsWorker::reset_fido, this, &SettingsTab::reset_done);
+    connect(worker, &SettingsWorker::reset_passwords, this, &SettingsTab::reset_done);
+
+    load_ui(QStringLiteral("settings_tab.ui"), this);
+    tree_ = get_widget<QTreeWidget>(QStringLiteral("settings_tree"));
+    frame_ = get_widget<QWidget>(QStringLiteral("settings_frame"));
+    headline_ = get_widget<QLabel>(QStringLiteral("headline_label"));
+    info_ = get_widget<QLabel>(QStringLiteral("info_label"));
+    warning_ = get_widget<QLabel>(QStringLiteral("warning_label"));
+    status_form_ = get_widget<QWidget>(QStringLiteral("status_form"));
+    for (int i = 0; i < STATUS_ROWS; ++i) {
+        row_labels_.push_back(get_widget<QLabel>(QStringLiteral("label_%1").arg(i)));
+        row_values_.push_back(get_widget<QLabel>(QStringLiteral("value_%1").arg(i)));
+    }
+    pin_form_ = get_widget<QWidget>(QStringLiteral("pin_form"));
+    current_ = get_widget<QLineEdit>(QStringLiteral("current_password"));
+    current_label_ = get_widget<QLabel>(QStringLiteral("current_password_label"));
+    new_ = get_widget<QLineEdit>(QStringLiteral("new_password"));
+    repeat_ = get_widget<QLineEdit>(QStringLiteral("repeat_password"));
+    btn_abort_ = get_widget<QPushButton>(QStringLiteral("btn_abort"));
+    btn_save_ = get_widget<QPushButton>(QStringLiteral("btn_save"));
+    btn_reset_ = get_widget<QPushButton>(QStringLiteral("btn_reset"));
+    // Rows show what the key reports: never read it as markup.
+    for (QLabel* label : row_values_)
+        label->setTextFormat(Qt::PlainText);
+
+    current_toggle_ = add_toggle(current_);
+    new_toggle_ = add_toggle(new_);
+    repeat_toggle_ = add_toggle(repeat_);
+    match_mark_ =
+        repeat_->addAction(get_qicon(QStringLiteral("done.svg")), QLineEdit::TrailingPosition);
+    mismatch_mark_ =
+        repeat_->addAction(get_qicon(QStringLiteral("close.svg")), QLineEdit::TrailingPosition);
+    for (QAction* action :
+         {current_toggle_, new_toggle_, repeat_toggle_, match_mark_, mismatch_mark_})
+        action->setVisible(false);
+
+    build_tree();
+    connect(tree_, &QTreeWidget::itemClicked, this, &SettingsTab::show_entry);
+    connect(btn_abort_, &QPushButton::pressed, this, &SettingsTab::cancel);
+    connect(btn_save_, &QPushButton::pressed, this, &SettingsTab::save);
+    connect(btn_reset_, &QPushButton::pressed, this, &SettingsTab::reset_app);
+    for (QLineEdit* field : {current_, new_, repeat_})
+        connect(field, &QLineEdit::textChanged, this, &SettingsTab::check_fields);
+    reset();
+}
+
+QAction* SettingsTab::add_toggle(QLineEdit* field) {
+    QAction* toggle = field->addAction(get_qicon(ICON_MASKED), QLineEdit::TrailingPosition);
+    connect(toggle, &QAction::triggered, this,
+            [this, field, toggle] { toggle_echo(field, toggle); });
+    return toggle;
+}
+
+void SettingsTab::toggle_echo(QLineEdit* field, QAction* toggle) {
+    const bool masked = field->echoMode() == QLineEdit::Password;
+    field->setEchoMode(masked ? QLineEdit::Normal : QLineEdit::Password);
+    toggle->setIcon(get_qicon(masked ? ICON_SHOWN : ICON_MASKED));
+}
+
+void SettingsTab::build_tree() {
+    for (bool children : {false, true}) {
+        for (const SettingsEntry& setting : SETTINGS) {
+            if (setting.parent.has_value() != children)
+                continue;
+            QTreeWidgetItem* item = children ? new QTreeWidgetItem(items_.at(*setting.parent))
+                                             : new QTreeWidgetItem(tree_);
+            item->setText(0, entry_name(setting.state));
+            item->setData(0, STATE_ROLE, static_cast<int>(setting.state));
+            items_[setting.state] = item;
+        }
+    }
+}
+
+std::optional<State> SettingsTab::active_state() const {
+    if (active_ == nullptr)
+        return std::nullopt;
+    return state_of(*active_);
+}
+
+void SettingsTab::reset() {
+    data_.reset();
+    show_empty();
+}
+
+void SettingsTab::refresh(const DeviceDataPtr& data, bool force) {
+    if (data == data_ && !force)
+        return;
+    show_empty();
+    data_ = data;
+    const bool qb3 = data_ && data_->model() == quillbox::Model::QB3;
+    for (State state : {State::Passwords, State::PasswordsPin, State::PasswordsReset})
+        items_.at(state)->setHidden(!qb3);
+}
+
+void SettingsTab::show_empty() {
+    frame_->hide();
+    set_buttons(false, false, false);
+}
+
+void SettingsTab::set_buttons(bool abort, bool save, bool reset) {
+    btn_abort_->setVisible(abort);
+    btn_save_->setVisible(save);
+    btn_reset_->setVisible(reset);
+}
+
+void SettingsTab::show_entry(QTreeWidgetItem* item) {
+    active_ = item;
+    if (item == nullptr || item->isHidden()) {
+        show_empty();
+        return;
+    }
+    const State state = state_of(*item);
+    switch (state) {
+        case State::Fido:
+        case State::Passwords:
+            show_overview(state);
+            for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* top = tree_->topLevelItem(i);
+                top->setExpanded(top == item);
+            }
+            break;
+        case State::FidoPin:
+        case State::PasswordsPin:
+            show_pin_view(state);
+            break;
+        case State::FidoReset:
+        case State::PasswordsReset:
+            show_reset_view(state);
+            break;
+    }
+}
+
+void SettingsTab::show_overview(State state) {
+    frame_->show();
+    status_form_->show();
+    // Rows of an earlier entry or key stay hidden until this app's status arrives.
+    set_rows(Rows{});
+    pin_form_->hide();
+    warning_->hide();
+    info_->show();
+    set_buttons(false, false, false);
+    headline_->setText(entry_name(state));
+    info_->setText(entry_description(state));
+    request_status(state);
+}
+
+void SettingsTab::show_pin_view(State state) {
+    current_->show();
+    current_label_->show();
+    current_->setEnabled(false);
+    current_->setPlaceholderText(NO_PIN_PLACEHOLDER);
+    frame_->show();
+    pin_form_->show();
+    status_form_->hide();
+    warning_->hide();
+    info_->hide();
+    clear_fields();
+    request_status(app_of(state));
+    set_buttons(true, true, false);
+    btn_save_->setEnabled(false);
+    btn_save_->setToolTip(CANNOT_SAVE);
+    headline_->setText(entry_name(app_of(state)) + QStringLiteral(" | ") + entry_name(state));
+}
+
+void SettingsTab::show_reset_view(State state) {
+    headline_->setText(entry_name(app_of(state)) + QStringLiteral(" | ") + entry_name(state));
+    frame_->show();
+    status_form_->show();
+    set_rows(Rows{});
+    info_->show();
+    info_->setText(entry_description(state));
+    pin_form_->hide();
+    set_buttons(true, false, true);
+    if (state == State::FidoReset) {
+        warning_->setText(FIDO_RESET_WARNING);
+        warning_->show();
+    } else {
+        warning_->hide();
+    }
+    request_status(app_of(state));
+}
+
+void SettingsTab::request_status(State app) {
+    if (!data_)
+        return;
+    if (app == State::Fido)
+        emit trigger_fido_status(data_);
+    else
+        emit trigger_passwords_status(data_);
+}
+
+void SettingsTab::set_rows(const std::optional<Rows>& rows) {
+    status_form_->setVisible(rows.has_value());
+    for (std::size_t i = 0; i < row_labels_.size(); ++i) {
+        const bool shown = rows && i < rows->size();
+        if (shown) {
+            row_labels_[i]->setText((*rows)[i].first + QStringLiteral(": "));
+            row_values_[i]->setText((*rows)[i].second);
+        }
+        row_labels_[i]->setVisible(shown);
+        row_values_[i]->setVisible(shown);
+    }
+}
+
+void SettingsTab::set_current_pin_field(bool pin_set) {
+    current_->show();
+    current_label_->show();
+    current_->setEnabled(pin_set);
+    current_->setPlaceholderText(pin_set ? OLD_PIN_PLACEHOLDER : NO_PIN_PLACEHOLDER);
+    // Whether the current PIN is needed has just been learnt: a form filled in before must not
+    // send an empty current PIN, which would cost one of the key's attempts.
+    if (!current_->text().isEmpty() || !new_->text().isEmpty() || !repeat_->text().isEmpty()) {
+        PinCheck check = check_pin_fields(
+            {current_->text(), current_->isEnabled(), new_->text(), repeat_->text()});
+        check.messages.clear();
+        apply_check(check);
+    }
+}
+
+void SettingsTab::status_fido(const quillbox::fido2::Info& info, int retries) {
+    const auto state = active_state();
+    if (!state)
+        return;
+    const bool pin_set = info.client_pin().value_or(false);
+    if (state == State::Fido || state == State::FidoReset) {
+        set_rows(Rows{
+            {QStringLiteral("PIN set"), yes_no(pin_set)},
+            {QStringLiteral("PIN retries"),
+             pin_set ? QString::number(retries) : QStringLiteral("n/a")},
+            {QStringLiteral("Versions"), joined(info.versions)},
+            {QStringLiteral("Extensions"), joined(info.extensions)},
+        });
+    } else if (state == State::FidoPin) {
+        set_current_pin_field(pin_set);
+        status_form_->hide();
+    }
+}
+
+void SettingsTab::info_passwords(bool pin_set, const quillbox::qb3::SelectResponse& select) {
+    const auto state = active_state();
+    if (!state)
+        return;
+    if (state == State::Passwords || state == State::PasswordsReset) {
+        Rows rows = {
+            {QStringLiteral("PIN set"), yes_no(pin_set)},
+            {QStringLiteral("PIN retries"), select.pin_attempt_counter
+                                                ? QString::number(*select.pin_attempt_counter)
+                                                : QStringLiteral("None")},
+            {QStringLiteral("Version"), QString::fromStdString(select.version_str())},
+        };
+        if (select.serial_number) {
+            const auto& serial = *select.serial_number;
+            rows.emplace_back(
+                QStringLiteral("Serial"),
+                QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(serial.data()),
+                                               static_cast<qsizetype>(serial.size()))
+                                        .toHex()
+                                        .toUpper()));
+        }
+        set_rows(rows);
+        set_current_pin_field(pin_set);
+    } else if (state == State::PasswordsPin) {
+        set_current_pin_field(pin_set);
+        status_form_->hide();
+    }
+}
+
+void SettingsTab::clear_fields() {
+    for (QLineEdit* field : {current_, new_, repeat_}) {
+        const QSignalBlocker quiet(field);
+        field->clear();
+    }
+    // No messages for fields the user did not touch; only the actions and marks follow.
+    PinCheck check = check_pin_fields({});
+    check.messages.clear();
+    apply_check(check);
+}
+
+void SettingsTab::check_fields() {
+    apply_check(
+        check_pin_fields({current_->text(), current_->isEnabled(), new_->text(), repeat_->text()}));
+}
+
+void SettingsTab::apply_check(const PinCheck& check) {
+    for (const QString& message : check.messages)
+        emit common_ui_.info->info(message);
+    current_toggle_->setVisible(check.current_action);
+    new_toggle_->setVisible(check.new_action);
+    repeat_toggle_->setVisible(check.repeat_action);
+    match_mark_->setVisible(check.match_mark);
+    mismatch_mark_->setVisible(check.mismatch_mark);
+    btn_save_->setEnabled(check.save_enabled);
+    btn_save_->setToolTip(check.tooltip);
+}
+
+void SettingsTab::save() {
+    const auto state = active_state();
+    if (!data_ || (state != State::FidoPin && state != State::PasswordsPin))
+        return;
+    const QString old_pin = current_->text();
+    const QString new_pin = repeat_->text();
+    if (state == State::FidoPin)
+        emit trigger_fido_change_pw(data_, old_pin, new_pin);
+    else
+        emit trigger_passwords_change_pw(data_, old_pin, new_pin);
+    // The job tells when the key has taken the new PIN; nothing is claimed here before that.
+    clear_fields();
+}
+
+void SettingsTab::reset_app() {
+    const auto state = active_state();
+    if (data_ && state == State::FidoReset)
+        emit trigger_fido_reset(data_);
+    else if (data_ && state == State::PasswordsReset)
+        emit trigger_passwords_reset(data_);
+    cancel();
+}
+
+void SettingsTab::cancel() {
+    QTreeWidgetItem* parent = active_ != nullptr ? active_->parent() : nullptr;
+    if (parent == nullptr) {
+        show_empty();
+        return;
+    }
+    show_entry(parent);
+}
+
+void SettingsTab::pin_changed() {
+    const auto state = active_state();
+    if (state == State::FidoPin || state == State::PasswordsPin)
+        request_status(app_of(*state));
+}
+
+void SettingsTab::reset_done() {
+    const auto state = active_state();
+    if (state == State::FidoReset || state == State::PasswordsReset)
+        request_status(app_of(*state));
+}
+
+}  // namespace quillboxapp

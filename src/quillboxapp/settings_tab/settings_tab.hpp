@@ -1,0 +1,124 @@
+#pragma once
+// The Settings tab of a key: a tree of the FIDO2 and Passwords apps with their PIN change and
+// reset entries, and a frame that shows the clicked entry's overview (description and status
+// rows), PIN change form or reset page.
+
+#include <QString>
+#include <QWidget>
+
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "quillbox/fido2/device.hpp"
+#include "quillbox/qb3/secrets_types.hpp"
+#include "quillboxapp/common_ui.hpp"
+#include "quillboxapp/device_view.hpp"
+#include "quillboxapp/qt_utils_mix_in.hpp"
+#include "quillboxapp/settings_tab/entries.hpp"
+#include "quillboxapp/worker_thread.hpp"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace quillboxapp {
+
+struct PinCheck;
+
+inline constexpr int STATUS_ROWS = 6;
+
+class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
+    Q_OBJECT
+  public:
+    explicit SettingsTab(QWidget* parent = nullptr);
+
+    CommonUi& common_ui() override { return common_ui_; }
+    QString title() const override { return QStringLiteral("Settings"); }
+    QWidget* widget() override { return this; }
+    Worker* worker() override { return worker_thread_.worker(); }
+    void reset() override;
+    void refresh(const DeviceDataPtr& data, bool force = false) override;
+    void request_stop() override { worker_thread_.request_stop(); }
+    void wait_stopped() override { worker_thread_.wait_stopped(); }
+
+    const DeviceDataPtr& data() const noexcept { return data_; }
+    QTreeWidgetItem* item(State state) const { return items_.at(state); }
+    std::optional<State> active_state() const;
+
+  public slots:
+    // A click on a tree entry.
+    void show_entry(QTreeWidgetItem* item);
+    void save();
+    void reset_app();
+    void cancel();
+    void check_fields();
+
+    void status_fido(const quillbox::fido2::Info& info, int retries);
+    void info_passwords(bool pin_set, const quillbox::qb3::SelectResponse& select);
+    // A PIN job ended.
+    void pin_changed();
+    // A reset job ended.
+    void reset_done();
+
+  signals:
+    void trigger_fido_status(const quillboxapp::DeviceDataPtr& data);
+    void trigger_passwords_status(const quillboxapp::DeviceDataPtr& data);
+    void trigger_fido_change_pw(const quillboxapp::DeviceDataPtr& data, const QString& old_pin,
+                                const QString& new_pin);
+    void trigger_passwords_change_pw(const quillboxapp::DeviceDataPtr& data, const QString& old_pin,
+                                     const QString& new_pin);
+    void trigger_fido_reset(const quillboxapp::DeviceDataPtr& data);
+    void trigger_passwords_reset(const quillboxapp::DeviceDataPtr& data);
+
+  private:
+    using Rows = std::vector<std::pair<QString, QString>>;
+
+    void build_tree();
+    void show_empty();
+    void show_overview(State state);
+    void show_pin_view(State state);
+    void show_reset_view(State state);
+    void set_buttons(bool abort, bool save, bool reset);
+    void request_status(State app);
+    void set_rows(const std::optional<Rows>& rows);
+    void set_current_pin_field(bool pin_set);
+    void clear_fields();
+    void apply_check(const PinCheck& check);
+    QAction* add_toggle(QLineEdit* field);
+    void toggle_echo(QLineEdit* field, QAction* toggle);
+
+    CommonUi common_ui_;
+    WorkerThread worker_thread_;
+    DeviceDataPtr data_;
+    std::map<State, QTreeWidgetItem*> items_;
+    QTreeWidgetItem* active_ = nullptr;
+
+    QTreeWidget* tree_;
+    QWidget* frame_;
+    QLabel* headline_;
+    QLabel* info_;
+    QLabel* warning_;
+    QWidget* status_form_;
+    std::vector<QLabel*> row_labels_;
+    std::vector<QLabel*> row_values_;
+    QWidget* pin_form_;
+    QLineEdit* current_;
+    QLabel* current_label_;
+    QLineEdit* new_;
+    QLineEdit* repeat_;
+    QPushButton* btn_abort_;
+    QPushButton* btn_save_;
+    QPushButton* btn_reset_;
+    QAction* current_toggle_;
+    QAction* new_toggle_;
+    QAction* repeat_toggle_;
+    QAction* match_mark_;
+    QAction* mismatch_mark_;
+};
+
+}  // namespace quillboxapp
