@@ -19,13 +19,7 @@ constexpr std::uint32_t CID = 0x01020304;
 constexpr std::uint32_t CID2 = 0x01020305;
 constexpr std::uint32_t OTHER_CID = 0x0A0B0C0D;
 
-Bytes hex(std::string_view text) {
-    std::string digits;
-    for (char c : text)
-        if (c != ' ')
-            digits.push_back(c);
-    return from_hex(digits);
-}
+using fake::hex;
 
 // A 64-byte report from its leading bytes in hex.
 Bytes report_hex(std::string_view text) {

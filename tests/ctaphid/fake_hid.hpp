@@ -32,6 +32,15 @@ using quillbox::ByteView;
 
 inline constexpr std::uint32_t BROADCAST = 0xFFFFFFFF;
 
+// Bytes from hexadecimal text that may be spaced for reading: "00 40 00 41".
+inline Bytes hex(std::string_view text) {
+    std::string digits;
+    for (char c : text)
+        if (c != ' ')
+            digits.push_back(c);
+    return quillbox::from_hex(digits);
+}
+
 inline void put_channel(Bytes& report, std::uint32_t channel) {
     report.push_back(static_cast<std::uint8_t>(channel >> 24));
     report.push_back(static_cast<std::uint8_t>(channel >> 16));

@@ -19,13 +19,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-Bytes hex(std::string_view text) {
-    std::string digits;
-    for (char c : text)
-        if (c != ' ')
-            digits.push_back(c);
-    return from_hex(digits);
-}
+using fake::hex;
 
 // A Quillbox 3 whose firmware answers from tables the test fills in.
 class AdminAppTest : public ::testing::Test {

@@ -10,13 +10,7 @@ using Reply = fake::FakeKey::Reply;
 
 namespace {
 
-Bytes hex(std::string_view text) {
-    std::string digits;
-    for (char c : text)
-        if (c != ' ')
-            digits.push_back(c);
-    return from_hex(digits);
-}
+using fake::hex;
 
 // An authenticatorGetInfo answer, encoded by hand: versions FIDO_2_0 and FIDO_2_1, extension
 // hmac-secret, an AAGUID, options rk (true) and clientPin (false), message size 1200, PIN

@@ -247,3 +247,44 @@ TEST_F(Admin, UpdateWithoutTouchIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The secrets app reached through the key: whether its SELECT record says a PIN is set.
+bool secrets_pin_set(Host& host, std::uint32_t cid) {
+    auto answer = host.transact(
+        cid, 0x70, {0x00, 0xA4, 0x04, 0x00, 0x07, 0xA0, 0x00, 0x00, 0x05, 0x27, 0x21, 0x01});
+    EXPECT_GE(answer.payload.size(), 2u);
+    EXPECT_EQ(answer.payload[0], 0x90);
+    for (std::size_t at = 2; at + 1 < answer.payload.size(); at += 2 + answer.payload[at + 1])
+        if (answer.payload[at] == 0x82)
+            return true;
+    return false;
+}
+
+void set_secrets_pin(Host& host, std::uint32_t cid) {
+    auto answer =
+        host.transact(cid, 0x70, {0x00, 0xB4, 0x00, 0x00, 0x06, 0x80, 0x04, '1', '2', '3', '4'});
+    ASSERT_EQ(answer.payload.at(0), 0x90);
+}
+
+TEST_F(Admin, FactoryResetsForgetWhatTheAppsStored) {
+    add(qb3());
+    auto cid = host_->init();
+    set_secrets_pin(*host_, cid);
+    ASSERT_TRUE(secrets_pin_set(*host_, cid));
+    EXPECT_EQ(host_->transact(cid, ADMIN, {0x85, 's', 'e', 'c', 'r', 'e', 't', 's'}).payload,
+              Bytes{0x00});
+    EXPECT_FALSE(secrets_pin_set(*host_, cid));
+
+    set_secrets_pin(*host_, cid);
+    host_->send_message(cid, ADMIN, {0x84});
+    EXPECT_THROW(host_->receive(cid), IoError);
+    for (int i = 0; i < 100 && !key_->device(); ++i)
+        std::this_thread::sleep_for(10ms);
+    device_ = open_key();
+    host_ = std::make_unique<Host>(*device_);
+    EXPECT_FALSE(secrets_pin_set(*host_, host_->init()));
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // A deliberately plain host side of CTAPHID for the simulator's tests, written apart from the
 // key's own framing so that the two check each other.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -126,18 +128,28 @@ class Host {
 
     // Allocates a channel with INIT on the broadcast channel.
     std::uint32_t init() {
-        Bytes nonce{1, 2, 3, 4, 5, 6, 7, static_cast<std::uint8_t>(++nonces_)};
-        auto answer = transact(BROADCAST, INIT, nonce);
-        if (answer.command != INIT || answer.payload.size() < 17)
-            throw std::runtime_error("bad INIT answer");
-        if (!std::equal(nonce.begin(), nonce.end(), answer.payload.begin()))
-            throw std::runtime_error("nonce");
-        return cid_of(Bytes(answer.payload.begin() + 8, answer.payload.begin() + 12));
+        static std::atomic<std::uint32_t> counter{0};
+        auto n = ++counter;
+        Bytes nonce{1,
+                    2,
+                    3,
+                    4,
+                    static_cast<std::uint8_t>(n >> 16),
+                    static_cast<std::uint8_t>(n >> 8),
+                    static_cast<std::uint8_t>(n),
+                    0x5A};
+        send_message(BROADCAST, INIT, nonce);
+        while (true) {  // answers to other clients' INIT carry their nonces
+            auto answer = receive(BROADCAST);
+            if (!answer || answer->command != INIT || answer->payload.size() < 17)
+                throw std::runtime_error("bad INIT answer");
+            if (std::equal(nonce.begin(), nonce.end(), answer->payload.begin()))
+                return cid_of(Bytes(answer->payload.begin() + 8, answer->payload.begin() + 12));
+        }
     }
 
   private:
     quillbox::platform::HidDevice& device_;
-    std::uint8_t nonces_ = 0;
 };
 
 }  // namespace sim_test

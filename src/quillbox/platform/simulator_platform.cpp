@@ -1,11 +1,208 @@
-// Placeholder until the backend is written: fails clearly when used.
+// The platform seams over a key simulator daemon. Every open HID device has its own connection
+// (as every open hidraw handle has its own file); listing opens a short one; a hot-plug monitor
+// keeps one subscribed to the daemon's events and calls back on its own thread.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <exception>
+#include <thread>
+
 #include "quillbox/errors.hpp"
+#include "quillbox/logging.hpp"
 #include "quillbox/platform/backends.hpp"
+#include "quillbox/platform/simulator_client.hpp"
+#include "quillbox/platform/simulator_protocol.hpp"
 
 namespace quillbox::platform {
 
-Platform make_simulator_platform(const std::string&) {
-    throw Error("make_simulator_platform is not available in this build yet");
+namespace {
+
+const logging::Logger logger("quillbox.platform.simulator");
+
+class SimulatorHidDevice : public HidDevice {
+  public:
+    SimulatorHidDevice(std::unique_ptr<SimulatorClient> client, std::int64_t handle)
+        : client_(std::move(client)), handle_(handle) {}
+
+    // Like a HID write, a report write is not acknowledged: the daemon reports a failed write as
+    // an event, which fails the next write, and a vanished device as "closed".
+    void write(ByteView report) override {
+        client_->collect_ready_events();
+        auto& events = client_->events();
+        for (auto event = events.begin(); event != events.end(); ++event) {
+            if (!mine(*event))
+                continue;
+            auto kind = simproto::member_or<std::string>(*event, "event", "");
+            if (kind == "closed")
+                gone_ = true;
+            if (kind == "write_failed") {
+                auto failure = std::move(*event);
+                events.erase(event);
+                simproto::raise_if_failed(failure);
+            }
+        }
+        if (gone_)
+            throw IoError("The HID device is gone", EIO);
+        client_->send(
+            {{"op", "write"}, {"handle", handle_}, {"data", to_hex(report)}, {"reply", false}});
+    }
+
+    // Reports and the device's leaving come in order; write failures stay for the next write.
+    std::optional<Bytes> read(std::chrono::milliseconds timeout) override {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!gone_) {
+            auto& events = client_->events();
+            auto found = std::find_if(events.begin(), events.end(), [this](const auto& event) {
+                return mine(event) &&
+                       simproto::member_or<std::string>(event, "event", "") != "write_failed";
+            });
+            if (found == events.end()) {
+                if (!client_->receive_event(deadline))
+                    return std::nullopt;
+                continue;
+            }
+            auto event = std::move(*found);
+            events.erase(found);
+            auto kind = simproto::member_or<std::string>(event, "event", "");
+            if (kind == "closed")
+                gone_ = true;
+            if (kind != "report")
+                continue;
+            try {
+                return from_hex(simproto::member_or<std::string>(event, "data", "?"));
+            } catch (const ValueError&) {
+                throw IoError("The key simulator sent a malformed report", EPROTO);
+            }
+        }
+        throw IoError("The HID device is gone", EIO);
+    }
+
+  private:
+    bool mine(const nlohmann::json& event) const {
+        return simproto::member_or<std::int64_t>(event, "handle", -1) == handle_;
+    }
+
+    std::unique_ptr<SimulatorClient> client_;
+    std::int64_t handle_;
+    bool gone_ = false;
+};
+
+class SimulatorHidBackend : public HidBackend {
+  public:
+    explicit SimulatorHidBackend(std::string socket_path) : socket_path_(std::move(socket_path)) {}
+
+    std::vector<HidDeviceInfo> enumerate(std::uint16_t vendor_id,
+                                         std::uint16_t product_id) override {
+        SimulatorClient client(socket_path_);
+        auto response = client.request(
+            {{"op", "enumerate"}, {"vendor_id", vendor_id}, {"product_id", product_id}});
+        std::vector<HidDeviceInfo> devices;
+        if (!response.contains("devices") || !response["devices"].is_array())
+            throw IoError("The key simulator sent a malformed device list", EPROTO);
+        for (const auto& device : response["devices"])
+            devices.push_back(simproto::device_from_json(device));
+        return devices;
+    }
+
+    std::unique_ptr<HidDevice> open(const std::string& path) override {
+        auto client = std::make_unique<SimulatorClient>(socket_path_);
+        auto response = client->request({{"op", "open"}, {"path", path}});
+        auto handle = simproto::member_or<std::int64_t>(response, "handle", -1);
+        if (handle < 0)
+            throw IoError("The key simulator sent no handle", EPROTO);
+        return std::make_unique<SimulatorHidDevice>(std::move(client), handle);
+    }
+
+  private:
+    std::string socket_path_;
+};
+
+// A self-pipe that wakes the monitor's thread.
+class WakePipe {
+  public:
+    WakePipe() {
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw IoError("Cannot create a pipe", errno);
+    }
+    ~WakePipe() {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+    int read_end() const { return fds_[0]; }
+    void wake() {
+        char byte = 1;
+        [[maybe_unused]] auto written = ::write(fds_[1], &byte, 1);
+    }
+
+  private:
+    int fds_[2];
+};
+
+class SimulatorHotplugMonitor : public HotplugMonitor {
+  public:
+    explicit SimulatorHotplugMonitor(std::string socket_path)
+        : socket_path_(std::move(socket_path)) {}
+    ~SimulatorHotplugMonitor() override { stop(); }
+
+    void start(Callback callback) override {
+        stop();
+        auto client = std::make_unique<SimulatorClient>(socket_path_);
+        client->request({{"op", "subscribe"}});
+        wake_ = std::make_unique<WakePipe>();
+        thread_ = std::thread([this, client = std::move(client), callback = std::move(callback)] {
+            run(*client, callback);
+        });
+    }
+
+    void stop() override {
+        if (!thread_.joinable())
+            return;
+        wake_->wake();
+        thread_.join();
+        wake_.reset();
+    }
+
+  private:
+    void run(SimulatorClient& client, const Callback& callback) {
+        try {
+            while (auto event = client.next_event(std::nullopt, wake_->read_end())) {
+                auto kind = simproto::member_or<std::string>(*event, "event", "");
+                if (kind != "connected" && kind != "disconnected")
+                    continue;
+                try {
+                    callback(kind == "connected" ? HotplugEvent::Connected
+                                                 : HotplugEvent::Disconnected);
+                } catch (...) {
+                    logger.log(logging::Level::Error, "A hot-plug callback failed",
+                               std::current_exception());
+                }
+            }
+        } catch (const IoError&) {
+            logger.log(logging::Level::Warning, "Hot-plug events from the key simulator ended",
+                       std::current_exception());
+        }
+    }
+
+    std::string socket_path_;
+    std::unique_ptr<WakePipe> wake_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+Platform make_simulator_platform(const std::string& socket_path) {
+    Platform platform;
+    platform.hid = std::make_shared<SimulatorHidBackend>(socket_path);
+    platform.make_hotplug_monitor = [socket_path]() -> std::unique_ptr<HotplugMonitor> {
+        return std::make_unique<SimulatorHotplugMonitor>(socket_path);
+    };
+    return platform;
 }
 
 }  // namespace quillbox::platform

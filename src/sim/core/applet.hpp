@@ -32,6 +32,11 @@ public:
 
     // The key lost power (unplugged or rebooted): forget whatever lives in RAM only.
     virtual void power_cycle() {}
+
+    // The key was factory reset through its admin app: forget everything stored, as a key fresh
+    // from the factory, and return true. An applet that returns false (the default) is rebuilt
+    // by the key from its options instead, which brings back whatever state they preset.
+    virtual bool factory_reset() { return false; }
 };
 
 }  // namespace quillbox::sim

@@ -1,7 +1,53 @@
-// The simulator daemon: serves virtual keys over a Unix socket.
+// The key simulator: serves virtual keys over a Unix socket, or controls a running simulator.
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
 
-int main() {
-    std::fprintf(stderr, "quillbox-sim: not built yet\n");
-    return 1;
+#include "ctl.hpp"
+#include "serve.hpp"
+
+namespace {
+
+constexpr const char* usage = R"(Usage:
+  quillbox-sim --socket PATH [--scenario FILE] [--verbose]
+      Serves virtual keys at the Unix socket PATH until SIGTERM or SIGINT. Without a scenario:
+      one Quillbox 3 (LPC55) with a UUID, firmware v1.8.2 and init status ok.
+  quillbox-sim ctl --socket PATH COMMAND [ARGUMENTS]
+      list                         the keys and their state
+      devices                      the HID devices on the bus
+      plug KEY | unplug KEY        the cable
+      restart KEY                  power cycle into firmware mode
+      reenumerate KEY              leave the bus and come back under a new path
+      drop-link KEY                vanish now, as in the middle of a message
+      touch KEY given|refused|never|manual
+      touch KEY delay MS           the user touches after MS milliseconds
+      press KEY                    the user touches now (ends a waiting request)
+      timeout KEY MS               the user presence timeout
+      power-up KEY SECONDS         pretend the key was powered up SECONDS ago
+      inject-error KEY CODE        answer the next request with CTAP error CODE
+      fault KEY wrong-length|truncated|bad-sequence|drop-link
+      add-key JSON | remove-key KEY
+      raw JSON                     send one request as it is
+See docs/simulator.md for the socket protocol and scenario files.
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    try {
+        if (!arguments.empty() && arguments[0] == "ctl")
+            return quillbox::sim::daemon::control({arguments.begin() + 1, arguments.end()});
+        if (!arguments.empty() && arguments[0] == "serve")
+            arguments.erase(arguments.begin());
+        return quillbox::sim::daemon::serve(arguments);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "quillbox-sim: %s\n", failure.what());
+        return 1;
+    }
 }

@@ -62,7 +62,7 @@ VirtualKey::VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus)
           device_version(description_.firmware),
           [this](const Bytes& report) { send_report(report); }, *this, worker_) {
     admin_ = std::make_unique<AdminApplet>(description_, static_cast<AdminHost&>(*this));
-    reset_all_apps();
+    create_apps();
     if (description_.plugged)
         plug();
 }
@@ -186,9 +186,15 @@ bool VirtualKey::app_resettable(std::string_view name) const {
 }
 
 void VirtualKey::reset_app(std::string_view name) {
-    if (name == "fido")
+    if (name == "fido" && !ctap2_->factory_reset())
         ctap2_ = make_ctap2_applet(description_.fido2);
-    if (name == "secrets" && description_.model == Model::QB3)
+    if (name == "secrets" && secrets_ && !secrets_->factory_reset())
+        secrets_ = make_secrets_applet(description_.secrets);
+}
+
+void VirtualKey::create_apps() {
+    ctap2_ = make_ctap2_applet(description_.fido2);
+    if (description_.model == Model::QB3)
         secrets_ = make_secrets_applet(description_.secrets);
 }
 

@@ -98,6 +98,7 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     void reset_app(std::string_view name) override;
     void reset_all_apps() override;
 
+    void create_apps();
     void power_on_locked();
     void power_off_locked();
     void restart_locked(KeyMode target);

@@ -1,0 +1,126 @@
+#include "sim/core/control.hpp"
+
+#include <functional>
+#include <map>
+
+#include "quillbox/errors.hpp"
+#include "quillbox/platform/simulator_protocol.hpp"
+#include "sim/core/key/scenario.hpp"
+#include "sim/core/util/json_values.hpp"
+
+namespace quillbox::sim {
+
+namespace {
+
+using nlohmann::json;
+using Operation = std::function<json(Simulator&, const json&)>;
+
+std::shared_ptr<VirtualKey> key_of(Simulator& simulator, const json& request) {
+    return simulator.find(json_argument<std::string>(request, "key"));
+}
+
+// An operation on one key that answers nothing but success.
+Operation on_key(std::function<void(VirtualKey&, const json&)> action) {
+    return [action = std::move(action)](Simulator& simulator, const json& request) {
+        action(*key_of(simulator, request), request);
+        return json::object();
+    };
+}
+
+const std::map<std::string, Operation, std::less<>>& operations() {
+    static const std::map<std::string, Operation, std::less<>> table{
+        {"list_keys",
+         [](Simulator& simulator, const json&) {
+             json keys = json::array();
+             for (const auto& key : simulator.keys())
+                 keys.push_back(describe_key(*key));
+             return json{{"keys", keys}};
+         }},
+        {"add_key",
+         [](Simulator& simulator, const json& request) {
+             auto& key =
+                 simulator.add_key(key_from_json(json_argument<json>(request, "description")));
+             return json{{"key", describe_key(key)}};
+         }},
+        {"remove_key",
+         [](Simulator& simulator, const json& request) {
+             simulator.remove_key(json_argument<std::string>(request, "key"));
+             return json::object();
+         }},
+        {"plug", on_key([](VirtualKey& key, const json&) { key.plug(); })},
+        {"unplug", on_key([](VirtualKey& key, const json&) { key.unplug(); })},
+        {"reenumerate", on_key([](VirtualKey& key, const json&) { key.reenumerate(); })},
+        {"restart", on_key([](VirtualKey& key, const json&) { key.restart(); })},
+        {"drop_link", on_key([](VirtualKey& key, const json&) { key.drop_link(); })},
+        {"press", on_key([](VirtualKey& key, const json&) { key.press(); })},
+        {"touch", on_key([](VirtualKey& key, const json& request) {
+             auto delay = std::chrono::milliseconds(
+                 request.contains("delay_ms") ? json_argument<std::int64_t>(request, "delay_ms")
+                                              : 0);
+             key.set_touch(
+                 TouchPolicy::parse(json_argument<std::string>(request, "policy"), delay));
+         })},
+        {"user_presence_timeout", on_key([](VirtualKey& key, const json& request) {
+             auto timeout = json_argument<std::int64_t>(request, "timeout_ms");
+             if (timeout <= 0)
+                 throw ValueError("The user presence timeout must be positive");
+             key.set_user_presence_timeout(std::chrono::milliseconds(timeout));
+         })},
+        {"power_up", on_key([](VirtualKey& key, const json& request) {
+             auto seconds = json_argument<double>(request, "seconds_ago");
+             if (seconds < 0 || seconds > 1e7)
+                 throw ValueError("seconds_ago must be between 0 and 10000000");
+             key.set_power_up_age(
+                 std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
+         })},
+        {"inject_error", on_key([](VirtualKey& key, const json& request) {
+             key.inject_ctap_error(json_argument<std::uint8_t>(request, "code"));
+         })},
+        {"fault", on_key([](VirtualKey& key, const json& request) {
+             key.inject_fault(
+                 Fault::of(Fault::kind_from_name(json_argument<std::string>(request, "fault"))));
+         })},
+    };
+    return table;
+}
+
+}  // namespace
+
+bool is_control_operation(std::string_view op) {
+    return operations().contains(op);
+}
+
+json run_control(Simulator& simulator, const json& request) {
+    auto op = json_argument<std::string>(request, "op");
+    auto found = operations().find(op);
+    if (found == operations().end())
+        throw ValueError("Unknown operation " + op);
+    return found->second(simulator, request);
+}
+
+json describe_key(const VirtualKey& key) {
+    const auto& description = key.description();
+    auto device = key.device();
+    auto touch = key.touch();
+    json described{
+        {"id", key.id()},
+        {"model", description.model == Model::QB3 ? "QB3" : "QBPK"},
+        {"variant", std::string(cantrel::name(description.variant))},
+        {"uuid", description.has_uuid && description.uuid ? json(description.uuid->to_string())
+                                                          : json(nullptr)},
+        {"firmware", description.firmware.to_string()},
+        {"plugged", key.plugged()},
+        {"mode", std::string(to_string(key.mode()))},
+        {"device", device ? platform::simproto::device_to_json(*device) : json(nullptr)},
+        {"touch", std::string(touch.name())},
+        {"uptime_ms", key.uptime().count()},
+        {"winks", key.winks()},
+        {"touch_requests", key.touch_requests()},
+        {"pending_faults", key.pending_faults()},
+    };
+    if (touch.kind == TouchPolicy::Kind::Delayed)
+        described["touch_delay_ms"] = touch.delay.count();
+    return described;
+}
+
+}  // namespace quillbox::sim

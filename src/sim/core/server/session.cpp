@@ -1,0 +1,162 @@
+#include "sim/core/server/session.hpp"
+
+#include <exception>
+
+#include "quillbox/errors.hpp"
+#include "quillbox/logging.hpp"
+#include "quillbox/platform/simulator_protocol.hpp"
+#include "sim/core/control.hpp"
+#include "sim/core/util/json_values.hpp"
+
+namespace quillbox::sim {
+
+namespace {
+
+using nlohmann::json;
+namespace simproto = platform::simproto;
+
+const logging::Logger logger("quillbox.sim.session");
+
+}  // namespace
+
+Session::Session(platform::UnixStream stream, Simulator& simulator)
+    : stream_(std::move(stream)), simulator_(simulator) {
+    writer_ = std::thread([this] { write_loop(); });
+    reader_ = std::thread([this] { read_loop(); });
+}
+
+Session::~Session() {
+    stream_.shutdown();
+    if (reader_.joinable())
+        reader_.join();
+    if (writer_.joinable())
+        writer_.join();
+}
+
+void Session::read_loop() {
+    try {
+        while (auto line = stream_.read_line(std::nullopt, -1, simproto::MAX_LINE)) {
+            json response;
+            json id = nullptr;
+            bool reply = true;
+            try {
+                auto request = simproto::decode(*line);
+                id = request.value("id", json(nullptr));
+                reply = request.value("reply", true);
+                response = dispatch(request);
+                response["id"] = id;
+                response["ok"] = true;
+            } catch (...) {
+                response = simproto::failure_response(id, std::current_exception());
+                if (!reply) {
+                    // An unacknowledged write reports its failure as an event of its handle.
+                    response.erase("id");
+                    response.erase("ok");
+                    response["event"] = "write_failed";
+                    response["handle"] = last_handle_;
+                    reply = true;
+                }
+            }
+            if (reply && !outbox_->post(simproto::encode(response)))
+                break;
+        }
+    } catch (const IoError&) {
+        // The client closed the connection or broke the protocol: the session ends.
+    }
+    subscription_.reset();
+    for (auto& [handle, port] : ports_)
+        port->close();
+    ports_.clear();
+    outbox_->close();
+    finished_ = true;
+}
+
+void Session::write_loop() {
+    try {
+        while (auto line = outbox_->take())
+            stream_.send(*line);
+    } catch (const IoError&) {
+        // The client is gone; the reader notices too.
+    }
+    outbox_->close();
+    stream_.shutdown();
+}
+
+json Session::dispatch(const json& request) {
+    auto op = json_argument<std::string>(request, "op");
+    if (op == "hello")
+        return {{"protocol", simproto::PROTOCOL_VERSION}, {"server", "quillbox-sim"}};
+    if (op == "enumerate") {
+        json devices = json::array();
+        auto vendor = request.contains("vendor_id")
+                          ? json_argument<std::uint16_t>(request, "vendor_id")
+                          : std::uint16_t{0};
+        auto product = request.contains("product_id")
+                           ? json_argument<std::uint16_t>(request, "product_id")
+                           : std::uint16_t{0};
+        for (const auto& device : simulator_.bus().enumerate(vendor, product))
+            devices.push_back(simproto::device_to_json(device));
+        return {{"devices", devices}};
+    }
+    if (op == "open")
+        return open(json_argument<std::string>(request, "path"));
+    if (op == "write") {
+        last_handle_ = request.value("handle", json(nullptr));
+        port(request).write(from_hex(json_argument<std::string>(request, "data")));
+        return json::object();
+    }
+    if (op == "close") {
+        auto handle = json_argument<std::int64_t>(request, "handle");
+        port(request).close();
+        ports_.erase(handle);
+        return json::object();
+    }
+    if (op == "subscribe") {
+        subscribe();
+        return json::object();
+    }
+    if (op == "unsubscribe") {
+        subscription_.reset();
+        return json::object();
+    }
+    return run_control(simulator_, request);
+}
+
+json Session::open(const std::string& path) {
+    auto opened = simulator_.bus().open(path);
+    auto handle = next_handle_++;
+    std::weak_ptr<Outbox> outbox = outbox_;
+    opened->set_listener(
+        [outbox, handle](const Bytes& report) {
+            if (auto target = outbox.lock())
+                target->post(simproto::encode(
+                    {{"event", "report"}, {"handle", handle}, {"data", to_hex(report)}}));
+        },
+        [outbox, handle] {
+            if (auto target = outbox.lock())
+                target->post(simproto::encode({{"event", "closed"}, {"handle", handle}}));
+        });
+    ports_[handle] = std::move(opened);
+    return {{"handle", handle}};
+}
+
+HidPort& Session::port(const json& request) {
+    auto found = ports_.find(json_argument<std::int64_t>(request, "handle"));
+    if (found == ports_.end())
+        throw KeyError("No open handle with that number");
+    return *found->second;
+}
+
+void Session::subscribe() {
+    std::weak_ptr<Outbox> outbox = outbox_;
+    subscription_ = simulator_.bus().subscribe([outbox](const BusEvent& event) {
+        auto target = outbox.lock();
+        if (!target)
+            return;
+        bool connected = event.kind == platform::HotplugEvent::Connected;
+        target->post(simproto::encode({{"event", connected ? "connected" : "disconnected"},
+                                       {"device", simproto::device_to_json(event.device)}}));
+    });
+}
+
+}  // namespace quillbox::sim
