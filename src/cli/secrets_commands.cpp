@@ -2,9 +2,12 @@
 //
 // Human output never shows a secret the user did not ask for: `get` shows a password only with
 // --show-password, and `code` prints the code, which is what it is run for.
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
-#include <chrono>
 #include <ctime>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -95,12 +98,17 @@ void list_credentials(Context& context, Args& args) {
     if (items.empty())
         text = "No credentials on this key";
 
-    // Where a PIN keeps some credentials out of sight, say so (the older secrets app refuses the
-    // whole list instead, and has been given the PIN by now).
-    if (!session.pin_verified() && !context.json) {
+    // Where a PIN may keep credentials out of sight, say so. A protected one in the list shows
+    // that the key still holds an earlier verification and hides nothing; the older secrets app
+    // refuses the whole list instead, and has been given the PIN by now.
+    const bool protected_listed = std::ranges::any_of(
+        items, [](const auto& item) { return item.properties.secret_encryption; });
+    if (!session.pin_verified() && !protected_listed && !context.json) {
         const auto counter = session.select().pin_attempt_counter;
         if (counter && *counter > 0)
-            context.note("PIN-protected credentials are not shown; list them too with --pin");
+            context.note(
+                "PIN-protected credentials are only shown after the PIN: list them "
+                "too with --pin");
     }
     context.emit(data, text);
 }
@@ -188,6 +196,10 @@ void add_credential(Context& context, Args& args) {
         registration.algorithm = known->second;
     }
     const bool fields = login || comment || password_prompt;
+    const bool secret_asked = otp && otp->typed.text() == "-";
+    // A secret from the command line is checked before the key is even opened.
+    if (otp && !secret_asked)
+        registration.secret = decode_base32_secret(otp->typed);
 
     SecretsSession session(context);
     if (fields)
@@ -204,10 +216,9 @@ void add_credential(Context& context, Args& args) {
 
     if (otp) {
         registration.kind = otp->kind;
-        registration.secret = otp->typed.text() == "-"
-                                  ? decode_base32_secret(read_secret(
-                                        "OTP secret (Base32): ", "OTP secret", context.err))
-                                  : decode_base32_secret(otp->typed);
+        if (secret_asked)
+            registration.secret = decode_base32_secret(
+                read_secret("OTP secret (Base32): ", "OTP secret", context.err));
         registration.digits = static_cast<std::uint8_t>(digits.value_or(6));
         registration.initial_counter_value = counter.value_or(0);
     }

@@ -208,6 +208,14 @@ TEST_F(CliSecretsTest, MistakesAreNamedBeforeAnythingIsStored) {
     EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
 }
 
+TEST_F(CliSecretsTest, ASecretOnTheCommandLineIsCheckedBeforeAnyKeyIsAsked) {
+    plug({{"pin", "1234"}});
+    // No PIN is asked for (standard input is empty) and none is spent.
+    const auto result = run({"secrets", "add", "x", "--totp", "GEZDGNBVG", "--pin-protected"});
+    EXPECT_EQ(result.err, "quillbox: Secret is not in Base32\n");
+    EXPECT_EQ(ok({"--json", "secrets", "status"}).json()["pin_attempts_left"], 8);
+}
+
 TEST_F(CliSecretsTest, PasswordFromAScriptIsOneLineAndChecked) {
     plug();
     // Two entries are asked for only on a terminal; a script gives the password once.

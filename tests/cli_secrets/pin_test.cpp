@@ -99,14 +99,21 @@ TEST_F(CliSecretsTest, ProtectedCredentialsAskForThePinWhenTheKeyNeedsIt) {
     EXPECT_EQ(added.out, "Added the TOTP credential \"bank\"\n");
     EXPECT_EQ(added.err, "");  // no prompt when standard input is a script
 
-    // The key keeps the PIN verified until it loses power: no PIN needed now.
+    // The key keeps the PIN verified until it loses power: no PIN needed now, nothing hidden.
     EXPECT_EQ(ok({"secrets", "code", "bank", "--time", "59"}, "").out, "94287082\n");
+    const auto all = ok({"secrets", "list"});
+    EXPECT_EQ(all.out,
+              "NAME  KIND  PROPERTIES\n"
+              "mail  TOTP  -\n"
+              "bank  TOTP  PIN required\n");
+    EXPECT_EQ(all.err, "");
 
     key.unplug();
     key.plug();
     const auto hidden = ok({"secrets", "list"});
     EXPECT_EQ(hidden.out, "NAME  KIND  PROPERTIES\nmail  TOTP  -\n");
-    EXPECT_EQ(hidden.err, "PIN-protected credentials are not shown; list them too with --pin\n");
+    EXPECT_EQ(hidden.err,
+              "PIN-protected credentials are only shown after the PIN: list them too with --pin\n");
     // The JSON output carries no such note.
     EXPECT_EQ(ok({"--json", "secrets", "list"}).err, "");
 

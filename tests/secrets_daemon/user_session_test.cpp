@@ -29,7 +29,8 @@ TEST_F(DaemonTest, PinProtectedCredentialAcrossCommandsAndPowerCycles) {
     }
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, "No credentials on this key\n");
-    EXPECT_EQ(listed.err, "PIN-protected credentials are not shown; list them too with --pin\n");
+    EXPECT_EQ(listed.err,
+              "PIN-protected credentials are only shown after the PIN: list them too with --pin\n");
 
     const Result wrong = quillbox({"secrets", "code", "bank", "--time", "59"}, "1111\n");
     EXPECT_EQ(wrong.status, 1);
