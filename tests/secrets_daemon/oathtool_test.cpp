@@ -92,7 +92,7 @@ TEST_F(DaemonTest, HotpCodesAgreeWithOathtool) {
         GTEST_SKIP() << "oathtool is not installed";
     start({{{"id", "qb3"}}});
     constexpr int WINDOW = 8;
-    const char* starts[] = {"0", "1000", "4294967280"};
+    const char* starts[] = {"0", "1000", "4294967292"};  // the last one runs past 32 bits
     for (std::size_t s = 0; s < std::size(SECRETS); ++s) {
         for (const char* text : starts) {
             const std::string name = "hotp" + std::to_string(s) + "-" + std::string(text);
