@@ -287,4 +287,16 @@ TEST_F(Admin, FactoryResetsForgetWhatTheAppsStored) {
     EXPECT_FALSE(secrets_pin_set(*host_, host_->init()));
 }
 
+// State a scenario presets is stored state too: a factory reset must not bring it back.
+TEST_F(Admin, FactoryResetForgetsPresetState) {
+    auto description = qb3();
+    description.secrets = {{"pin", "123456"}};
+    add(description);
+    auto cid = host_->init();
+    ASSERT_TRUE(secrets_pin_set(*host_, cid));
+    EXPECT_EQ(host_->transact(cid, ADMIN, {0x85, 's', 'e', 'c', 'r', 'e', 't', 's'}).payload,
+              Bytes{0x00});
+    EXPECT_FALSE(secrets_pin_set(*host_, cid));
+}
+
 }  // namespace

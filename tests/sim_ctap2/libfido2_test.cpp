@@ -156,12 +156,12 @@ TEST_P(LibFido2, ResetsWithATouchSoonAfterPowerUp) {
     link.key.up = std::chrono::seconds(11);
     EXPECT_EQ(fido_dev_reset(device), FIDO_ERR_NOT_ALLOWED);
     link.key.up = std::chrono::seconds(3);
-    link.key.touch = quillbox::sim::ctap2::TouchOutcome::refused;
+    link.key.touch = quillbox::sim::TouchOutcome::refused;
     EXPECT_EQ(fido_dev_reset(device), FIDO_ERR_OPERATION_DENIED);
-    link.key.touch = quillbox::sim::ctap2::TouchOutcome::timed_out;
+    link.key.touch = quillbox::sim::TouchOutcome::timed_out;
     EXPECT_EQ(fido_dev_reset(device), FIDO_ERR_USER_ACTION_TIMEOUT);
 
-    link.key.touch = quillbox::sim::ctap2::TouchOutcome::given;
+    link.key.touch = quillbox::sim::TouchOutcome::given;
     ASSERT_EQ(fido_dev_reset(device), FIDO_OK);
     reopen();
     EXPECT_FALSE(fido_dev_has_pin(device));

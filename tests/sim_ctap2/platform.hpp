@@ -15,7 +15,6 @@
 
 #include "platform_crypto.hpp"
 #include "sim/core/applet.hpp"
-#include "sim/core/ctap2/touch.hpp"
 
 namespace test_platform {
 
@@ -45,16 +44,15 @@ constexpr std::uint8_t UNAUTHORIZED_PERMISSION = 0x40;
 }  // namespace ctap
 
 // A key whose touch and uptime the test sets.
-class FakeKey : public quillbox::sim::KeyContext, public quillbox::sim::ctap2::TouchOutcomeSource {
+class FakeKey : public quillbox::sim::KeyContext {
   public:
-    using TouchOutcome = quillbox::sim::ctap2::TouchOutcome;
+    using TouchOutcome = quillbox::sim::TouchOutcome;
 
     TouchOutcome touch = TouchOutcome::given;
     std::chrono::milliseconds up{0};
     int touches_asked = 0;
 
-    bool wait_for_touch() override { return wait_for_touch_outcome() == TouchOutcome::given; }
-    TouchOutcome wait_for_touch_outcome() override {
+    TouchOutcome request_touch() override {
         ++touches_asked;
         return touch;
     }

@@ -8,7 +8,7 @@ namespace {
 
 using namespace test_platform;
 using std::chrono::milliseconds;
-using TouchOutcome = quillbox::sim::ctap2::TouchOutcome;
+using TouchOutcome = quillbox::sim::TouchOutcome;
 
 struct ResetCase {
     const char* name;
@@ -40,21 +40,6 @@ TEST(Reset, NeedsATouchSoonAfterPowerUp) {
         EXPECT_EQ(pin_reported_set(authenticator.client), !wiped);
         EXPECT_EQ(authenticator.client.retries().first, wiped ? 8u : 5u);
     }
-}
-
-// A key context that only says whether the touch came.
-class PlainKey : public quillbox::sim::KeyContext {
-  public:
-    bool wait_for_touch() override { return false; }
-    std::chrono::milliseconds uptime() const override { return milliseconds(500); }
-};
-
-TEST(Reset, MissingTouchOfAPlainKeyContextIsATimeOut) {
-    const auto applet = quillbox::sim::make_ctap2_applet(nlohmann::json{{"pin", "1234"}});
-    PlainKey key;
-    Client client(*applet, key);
-    EXPECT_EQ(client.reset(), ctap::USER_ACTION_TIMEOUT);
-    EXPECT_TRUE(pin_reported_set(client));
 }
 
 TEST(Reset, ForgetsABlockedPinAndTheMismatchCount) {

@@ -88,4 +88,15 @@ TEST_F(VirtualKey, ResetsOnlySoonAfterPlugging) {
     EXPECT_FALSE(pin_reported_set(client));
 }
 
+// The key's touch behaviour decides how a reset without a touch is answered.
+TEST_F(VirtualKey, ResetWithoutTouchTellsRefusalFromTimeOut) {
+    key.set_touch(quillbox::sim::TouchPolicy::refused());
+    EXPECT_EQ(client.reset(), ctap::OPERATION_DENIED);
+
+    key.set_touch(quillbox::sim::TouchPolicy::never());
+    key.set_user_presence_timeout(200ms);
+    EXPECT_EQ(client.reset(), ctap::USER_ACTION_TIMEOUT);
+    EXPECT_TRUE(pin_reported_set(client));
+}
+
 }  // namespace

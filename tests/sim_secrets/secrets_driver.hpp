@@ -24,9 +24,9 @@ class FakeKeyContext : public KeyContext {
     bool touch_given = true;
     int touches_asked = 0;
 
-    bool wait_for_touch() override {
+    quillbox::sim::TouchOutcome request_touch() override {
         ++touches_asked;
-        return touch_given;
+        return touch_given ? quillbox::sim::TouchOutcome::given : quillbox::sim::TouchOutcome::refused;
     }
     std::chrono::milliseconds uptime() const override { return std::chrono::milliseconds(1000); }
 };

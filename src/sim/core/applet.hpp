@@ -9,21 +9,28 @@
 
 namespace quillbox::sim {
 
+// How a touch request ended. Authenticators answer a refusal and a time-out differently.
+enum class TouchOutcome { given, refused, timed_out };
+
 // What an applet may ask of the key it runs on.
 class KeyContext {
-public:
+  public:
     virtual ~KeyContext() = default;
 
-    // Asks the user to touch the key and blocks until the touch came (true), was refused or
-    // timed out (false), following the key's touch behaviour. The link is kept alive meanwhile.
-    virtual bool wait_for_touch() = 0;
+    // Asks the user to touch the key and blocks until the touch came, was refused (or the host
+    // cancelled the request) or timed out, following the key's touch behaviour. The link is kept
+    // alive meanwhile.
+    virtual TouchOutcome request_touch() = 0;
+
+    // Whether the touch came.
+    bool wait_for_touch() { return request_touch() == TouchOutcome::given; }
 
     // Time since the key was last powered up.
     virtual std::chrono::milliseconds uptime() const = 0;
 };
 
 class Applet {
-public:
+  public:
     virtual ~Applet() = default;
 
     // Answers one request. To refuse at the CTAPHID level, throw quillbox::CtapError(code); the

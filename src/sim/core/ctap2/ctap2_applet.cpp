@@ -52,6 +52,12 @@ class Ctap2Applet : public Applet {
         authenticator_.power_cycle();
     }
 
+    bool factory_reset() override {
+        const std::scoped_lock lock(mutex_);
+        authenticator_.factory_reset();
+        return true;
+    }
+
   private:
     Bytes run(std::uint8_t command, ByteView parameters, KeyContext& context) {
         switch (command) {

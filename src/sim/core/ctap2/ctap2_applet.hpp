@@ -21,9 +21,6 @@
 //                      at most once (e.g. [1] for an authenticator that knows protocol 1 only).
 //                      Default: [2, 1].
 // Example: {"pin": "123456", "pin_retries": 5}
-//
-// A missing touch for authenticatorReset counts as a time-out unless the key context also
-// implements ctap2::TouchOutcomeSource (sim/core/ctap2/touch.hpp).
 
 #include <memory>
 

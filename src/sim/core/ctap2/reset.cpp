@@ -3,7 +3,6 @@
 
 #include "sim/core/ctap2/commands.hpp"
 #include "sim/core/ctap2/status.hpp"
-#include "sim/core/ctap2/touch.hpp"
 
 namespace quillbox::sim::ctap2 {
 
@@ -12,16 +11,10 @@ namespace {
 constexpr std::chrono::milliseconds RESET_WINDOW{10'000};
 }  // namespace
 
-TouchOutcome wait_for_touch(KeyContext& context) {
-    if (auto* source = dynamic_cast<TouchOutcomeSource*>(&context))
-        return source->wait_for_touch_outcome();
-    return context.wait_for_touch() ? TouchOutcome::given : TouchOutcome::timed_out;
-}
-
 void confirm_reset(KeyContext& context) {
     if (context.uptime() > RESET_WINDOW)
         throw CommandError(status::NOT_ALLOWED);
-    switch (wait_for_touch(context)) {
+    switch (context.request_touch()) {
         case TouchOutcome::given:
             return;
         case TouchOutcome::refused:

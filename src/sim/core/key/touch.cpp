@@ -77,8 +77,8 @@ int TouchSensor::requests() const {
     return requests_;
 }
 
-bool TouchSensor::wait(const std::function<void()>& keepalive,
-                       const std::function<bool()>& stopped) {
+TouchOutcome TouchSensor::wait(const std::function<void()>& keepalive,
+                               const std::function<bool()>& stopped) {
     using clock = std::chrono::steady_clock;
     std::unique_lock lock(mutex_);
     ++requests_;
@@ -87,17 +87,17 @@ bool TouchSensor::wait(const std::function<void()>& keepalive,
     const auto presses_at_start = presses_;
     // When the request ends by itself, and how.
     auto ends_at = start + timeout_;
-    bool ends_with = false;
+    TouchOutcome ends_with = TouchOutcome::timed_out;
     switch (policy.kind) {
         case TouchPolicy::Kind::Given:
-            ends_at = start, ends_with = true;
+            ends_at = start, ends_with = TouchOutcome::given;
             break;
         case TouchPolicy::Kind::Refused:
-            ends_at = start;
+            ends_at = start, ends_with = TouchOutcome::refused;
             break;
         case TouchPolicy::Kind::Delayed:
             if (policy.delay < timeout_)
-                ends_at = start + policy.delay, ends_with = true;
+                ends_at = start + policy.delay, ends_with = TouchOutcome::given;
             break;
         case TouchPolicy::Kind::Never:
         case TouchPolicy::Kind::Manual:
@@ -112,9 +112,9 @@ bool TouchSensor::wait(const std::function<void()>& keepalive,
             next_keepalive += KEEPALIVE_INTERVAL;
         }
         if (stopped())
-            return false;
+            return TouchOutcome::refused;
         if (presses_ != presses_at_start)
-            return true;
+            return TouchOutcome::given;
         if (clock::now() >= ends_at)
             return ends_with;
         auto interrupts_seen = interrupts_;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/core/applet.hpp"
+
 namespace quillbox::sim {
 
 struct TouchPolicy {
@@ -55,8 +57,8 @@ class TouchSensor {
     void interrupt();
 
     // Waits for a touch as the policy says. Calls `keepalive` at once and then every
-    // KEEPALIVE_INTERVAL; ends with false as soon as `stopped` turns true.
-    bool wait(const std::function<void()>& keepalive, const std::function<bool()>& stopped);
+    // KEEPALIVE_INTERVAL; ends as refused as soon as `stopped` turns true (the host cancelled).
+    TouchOutcome wait(const std::function<void()>& keepalive, const std::function<bool()>& stopped);
 
     // How many touch requests the key has made since it was made.
     int requests() const;

@@ -41,7 +41,7 @@ class VirtualKey::RequestContext : public KeyContext {
     RequestContext(VirtualKey& key, ctaphid::Transaction& transaction)
         : key_(key), transaction_(transaction) {}
 
-    bool wait_for_touch() override {
+    TouchOutcome request_touch() override {
         return key_.touch_.wait([this] { transaction_.keepalive(ctaphid::keepalive::UPNEEDED); },
                                 [this] { return transaction_.stopped(); });
     }

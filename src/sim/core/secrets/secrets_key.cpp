@@ -222,11 +222,16 @@ Bytes SecretsKey::select(const CommandApdu& apdu) {
 Bytes SecretsKey::reset(KeyContext& context) {
     // Wiping every credential needs the user at the key, not only a program on the host.
     require_touch(context);
+    factory_reset();
+    return {};
+}
+
+bool SecretsKey::factory_reset() {
     store_.clear();
     pin_.clear();
     code_.clear();
     salt_ = random_bytes(SecretsOptions::SALT_SIZE);
-    return {};
+    return true;
 }
 
 bool SecretsKey::reachable(const Credential& credential) const {

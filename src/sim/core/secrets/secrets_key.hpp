@@ -23,6 +23,7 @@ class SecretsKey : public Applet {
 
     Bytes handle(const Bytes& request, KeyContext& context) override;
     void power_cycle() override;
+    bool factory_reset() override;
 
   private:
     struct Command;
