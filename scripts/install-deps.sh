@@ -11,7 +11,7 @@ packages=(
   libprotobuf-dev protobuf-compiler libzip-dev nlohmann-json3-dev
   libcurl4-openssl-dev libudev-dev libfmt-dev ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  oathtool xvfb xauth imagemagick x11-utils
+  oathtool hyperfine xvfb xauth imagemagick x11-utils
   fonts-dejavu-core
 )
 

@@ -1,0 +1,388 @@
+// Commands about the credentials of a key's secrets app: list, add, show, compute codes, delete.
+//
+// Human output never shows a secret the user did not ask for: `get` shows a password only with
+// --show-password, and `code` prints the code, which is what it is run for.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <ctime>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "cli/command.hpp"
+#include "cli/secrets_session.hpp"
+#include "cli/terminal.hpp"
+#include "quillbox/errors.hpp"
+#include "quillbox/util/base32.hpp"
+
+namespace quillbox::cli {
+
+namespace {
+
+using qb3::Kind;
+using qb3::SecretsAppException;
+using qb3::SecretsAppExceptionID;
+
+// The limits the application's credential form applies, so that both accept the same entries.
+constexpr std::size_t FIELD_SIZE_LIMIT = 128;
+
+// The time step of TOTP codes.
+constexpr std::uint64_t TOTP_PERIOD = 30;
+
+Bytes credential_name(Args& args) {
+    std::string name = args.positional("NAME");
+    if (name.empty())
+        throw UsageError("The credential name is empty");
+    if (name.size() >= FIELD_SIZE_LIMIT)
+        throw UsageError("Credential Name is too long");
+    return to_bytes(name);
+}
+
+// A whole number of at most `max` from an option, or absent.
+std::optional<std::uint64_t> number_option(Args& args, std::string_view name, std::uint64_t max,
+                                           std::string_view expected) {
+    auto text = args.option(name);
+    if (!text)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size() || value > max)
+        throw UsageError(fmt::format("--{} must be {}", name, expected));
+    return value;
+}
+
+nlohmann::json describe_item(const qb3::ListItem& item) {
+    nlohmann::json entry = {
+        {"name", display_text(item.label)},
+        {"kind", kind_name(item.kind)},
+        {"touch_required", item.properties.touch_required},
+        {"pin_protected", item.properties.secret_encryption},
+        {"password_safe_data", item.properties.pws_data_exist},
+    };
+    if (!is_utf8(item.label))
+        entry["name_hex"] = to_hex(item.label);
+    return entry;
+}
+
+std::string properties_text(const qb3::ListItemProperties& properties) {
+    std::string text = properties.to_string();
+    return text.empty() ? "-" : text;
+}
+
+// --- list ----------------------------------------------------------------------------------------
+
+void list_credentials(Context& context, Args& args) {
+    const bool with_protected = args.flag("pin");
+    args.finish();
+    SecretsSession session(context);
+    const auto items = session.list(with_protected);
+
+    nlohmann::json data = nlohmann::json::array();
+    std::vector<std::array<std::string, 3>> rows = {{"NAME", "KIND", "PROPERTIES"}};
+    for (const auto& item : items) {
+        data.push_back(describe_item(item));
+        rows.push_back(
+            {display_text(item.label), kind_name(item.kind), properties_text(item.properties)});
+    }
+    std::size_t name_width = 0;
+    std::size_t kind_width = 0;
+    for (const auto& row : rows) {
+        name_width = std::max(name_width, row[0].size());
+        kind_width = std::max(kind_width, row[1].size());
+    }
+    std::string text;
+    for (const auto& row : rows)
+        text += fmt::format("{:<{}}  {:<{}}  {}\n", row[0], name_width, row[1], kind_width, row[2]);
+    if (items.empty())
+        text = "No credentials on this key";
+
+    // Where a PIN may keep credentials out of sight, say so. A protected one in the list shows
+    // that the key still holds an earlier verification and hides nothing; the older secrets app
+    // refuses the whole list instead, and has been given the PIN by now.
+    const bool protected_listed = std::ranges::any_of(
+        items, [](const auto& item) { return item.properties.secret_encryption; });
+    if (!session.pin_verified() && !protected_listed && !context.json) {
+        const auto counter = session.select().pin_attempt_counter;
+        if (counter && *counter > 0)
+            context.note(
+                "PIN-protected credentials are only shown after the PIN: list them "
+                "too with --pin");
+    }
+    context.emit(data, text);
+}
+
+// --- add -----------------------------------------------------------------------------------------
+
+// An OTP secret as people copy it: Base32 in either case, maybe in groups split by blanks or "-",
+// without padding.
+SecureBytes decode_base32_secret(const SecureBytes& typed) {
+    Bytes compact;
+    compact.reserve(typed.size());
+    for (std::uint8_t c : typed.bytes()) {
+        if (c != ' ' && c != '-')
+            compact.push_back(c);
+    }
+    SecureBytes text(std::move(compact));
+    if (text.empty())
+        throw Error("The secret is empty");
+    try {
+        return SecureBytes(util::base32_decode(util::base32_pad(text.text()), true));
+    } catch (const util::Base32Error&) {
+        throw Error("Secret is not in Base32");
+    }
+}
+
+struct OtpChoice {
+    Kind kind;
+    SecureBytes typed;  // the Base32 text, or "-" to ask for it
+};
+
+std::optional<OtpChoice> otp_choice(Args& args) {
+    auto totp = args.option("totp");
+    auto hotp = args.option("hotp");
+    if (totp && hotp)
+        throw UsageError("Choose one of --totp and --hotp");
+    std::optional<OtpChoice> choice;
+    if (totp)
+        choice = OtpChoice{Kind::Totp, SecureBytes(*totp)};
+    if (hotp)
+        choice = OtpChoice{Kind::Hotp, SecureBytes(*hotp)};
+    for (auto* text : {&totp, &hotp}) {
+        if (*text)
+            secure_wipe((*text)->data(), (*text)->size());
+    }
+    return choice;
+}
+
+std::optional<Bytes> text_field(Args& args, std::string_view option, std::string_view too_long) {
+    auto value = args.option(option);
+    if (!value)
+        return std::nullopt;
+    if (value->size() >= FIELD_SIZE_LIMIT)
+        throw UsageError(std::string(too_long));
+    return to_bytes(*value);
+}
+
+void add_credential(Context& context, Args& args) {
+    auto otp = otp_choice(args);
+    const auto digits = number_option(args, "digits", 8, "6, 7 or 8");
+    const auto algorithm = args.option("algorithm");
+    const auto counter =
+        number_option(args, "counter", 0xFFFFFFFF, "a whole number up to 4294967295");
+    auto login = text_field(args, "login", "Username is too long");
+    auto comment = text_field(args, "comment", "Comment is too long");
+    const bool password_prompt = args.flag("password-prompt");
+    const bool touch = args.flag("touch");
+    const bool pin_protected = args.flag("pin-protected");
+    const Bytes name = credential_name(args);
+    args.finish();
+
+    qb3::CredentialRegistration registration;
+    if (digits && *digits < 6)
+        throw UsageError("--digits must be 6, 7 or 8");
+    if (!otp && (digits || algorithm || counter))
+        throw UsageError("--digits, --algorithm and --counter need --totp or --hotp");
+    if (counter && otp->kind != Kind::Hotp)
+        throw UsageError("--counter needs --hotp");
+    if (algorithm) {
+        std::string upper;
+        for (char c : *algorithm)
+            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        auto known = qb3::ALGORITHM_TO_KIND.find(upper);
+        if (known == qb3::ALGORITHM_TO_KIND.end())
+            throw UsageError("--algorithm must be SHA1 or SHA256");
+        registration.algorithm = known->second;
+    }
+    const bool fields = login || comment || password_prompt;
+    const bool secret_asked = otp && otp->typed.text() == "-";
+    // A secret from the command line is checked before the key is even opened.
+    if (otp && !secret_asked)
+        registration.secret = decode_base32_secret(otp->typed);
+
+    SecretsSession session(context);
+    if (fields)
+        session.require_password_safe("store logins, passwords and comments");
+    else if (!otp)
+        session.require_password_safe("store password-only entries");
+    if (pin_protected && !session.pin_verified())
+        session.verify_pin();
+    for (const auto& item : session.list(false)) {
+        if (item.label == name)
+            throw Error(
+                fmt::format("A credential with the name {} already exists.", display_text(name)));
+    }
+
+    if (otp) {
+        registration.kind = otp->kind;
+        if (secret_asked)
+            registration.secret = decode_base32_secret(
+                read_secret("OTP secret (Base32): ", "OTP secret", context.err));
+        registration.digits = static_cast<std::uint8_t>(digits.value_or(6));
+        registration.initial_counter_value = counter.value_or(0);
+    }
+    if (password_prompt) {
+        SecureBytes password =
+            read_new_secret("Password: ", "Repeat the password: ", "password", context.err);
+        if (password.size() >= FIELD_SIZE_LIMIT)
+            throw Error("Password is too long");
+        registration.password = std::move(password);
+    }
+    registration.login = std::move(login);
+    registration.metadata = std::move(comment);
+    registration.touch_button_required = touch;
+    registration.pin_based_encryption = pin_protected;
+    session.with_pin([&] { session.app().register_credential(name, registration); });
+
+    const std::string what =
+        otp ? fmt::format("the {} credential", kind_name(otp->kind)) : "the password-safe entry";
+    context.emit({{"name", display_text(name)},
+                  {"kind", kind_name(registration.kind)},
+                  {"added", true},
+                  {"touch_required", touch},
+                  {"pin_protected", pin_protected}},
+                 fmt::format("Added {} {}", what, quoted_name(name)));
+}
+
+// --- get -----------------------------------------------------------------------------------------
+
+nlohmann::json optional_text(const std::optional<Bytes>& value) {
+    return value && !value->empty() ? nlohmann::json(display_text(*value)) : nlohmann::json();
+}
+
+// A failure of a credential that needs a touch says what the key waited for.
+[[noreturn]] void rethrow_with_touch_hint(const SecretsAppException& failure,
+                                          const qb3::ListItem& item) {
+    if (item.properties.touch_required &&
+        failure.to_id() == SecretsAppExceptionID::ConditionsOfUseNotSatisfied)
+        throw Error(fmt::format("{}: the key was not touched", failure.what()));
+    throw failure;
+}
+
+void get_credential(Context& context, Args& args) {
+    const bool show_password = args.flag("show-password");
+    const Bytes name = credential_name(args);
+    args.finish();
+    SecretsSession session(context);
+    session.require_password_safe("read logins, passwords and comments");
+    const qb3::ListItem item = session.find(name);
+    session.touch_note(item);
+    qb3::PasswordSafeEntry entry;
+    try {
+        entry = session.with_pin([&] { return session.app().get_credential(name); });
+    } catch (const SecretsAppException& failure) {
+        rethrow_with_touch_hint(failure, item);
+    }
+
+    const bool has_password = entry.password && !entry.password->empty();
+    nlohmann::json data = describe_item(item);
+    data["login"] = optional_text(entry.login);
+    data["comment"] = optional_text(entry.metadata);
+    data["has_password"] = has_password;
+    data["password"] = show_password && has_password
+                           ? nlohmann::json(display_text(entry.password->view()))
+                           : nlohmann::json();
+
+    std::string password_text = "-";
+    if (has_password)
+        password_text = show_password ? display_text(entry.password->view())
+                                      : "(hidden; --show-password shows it)";
+    auto or_dash = [](const nlohmann::json& value) {
+        return value.is_null() ? std::string("-") : value.get<std::string>();
+    };
+    context.emit(data, fmt::format("Name:       {}\n"
+                                   "Kind:       {}\n"
+                                   "Login:      {}\n"
+                                   "Password:   {}\n"
+                                   "Comment:    {}\n"
+                                   "Properties: {}\n",
+                                   display_text(item.label), kind_name(item.kind),
+                                   or_dash(data["login"]), password_text, or_dash(data["comment"]),
+                                   properties_text(item.properties)));
+}
+
+// --- code ----------------------------------------------------------------------------------------
+
+void compute_code(Context& context, Args& args) {
+    const auto time = number_option(args, "time", std::numeric_limits<std::uint64_t>::max(),
+                                    "a Unix time in whole seconds");
+    const Bytes name = credential_name(args);
+    args.finish();
+    SecretsSession session(context);
+    const qb3::ListItem item = session.find(name);
+
+    std::optional<std::uint64_t> step;
+    if (item.kind == Kind::Totp) {
+        const auto now = time.value_or(static_cast<std::uint64_t>(std::time(nullptr)));
+        step = now / TOTP_PERIOD;
+    } else if (item.kind == Kind::Hotp) {
+        if (time)
+            throw UsageError(
+                fmt::format("{} is an HOTP credential: its codes follow a counter, "
+                            "not the time, so --time does not apply",
+                            quoted_name(name)));
+    } else {
+        throw Error(fmt::format("{} is a {} credential, which gives no codes", quoted_name(name),
+                                kind_name(item.kind)));
+    }
+
+    session.touch_note(item);
+    SecureBytes code;
+    try {
+        code = session.with_pin([&] { return session.app().calculate(name, step); });
+    } catch (const SecretsAppException& failure) {
+        rethrow_with_touch_hint(failure, item);
+    }
+    nlohmann::json data = {
+        {"name", display_text(name)}, {"kind", kind_name(item.kind)}, {"code", code.text()}};
+    if (step) {
+        data["valid_from"] = *step * TOTP_PERIOD;
+        data["valid_until"] = (*step + 1) * TOTP_PERIOD;
+    }
+    context.emit(data, std::string(code.text()));
+}
+
+// --- delete --------------------------------------------------------------------------------------
+
+void delete_credential(Context& context, Args& args) {
+    const Bytes name = credential_name(args);
+    args.finish();
+    SecretsSession session(context);
+    const qb3::ListItem item = session.find(name);
+    session.touch_note(item);
+    try {
+        session.with_pin([&] { session.app().delete_credential(name); });
+    } catch (const SecretsAppException& failure) {
+        rethrow_with_touch_hint(failure, item);
+    }
+    context.emit({{"name", display_text(name)}, {"deleted", true}},
+                 fmt::format("Deleted the credential {}", quoted_name(name)));
+}
+
+void register_secrets_commands(Registry& registry) {
+    registry.add({"secrets list", "[--pin]",
+                  "List the credentials of a key's secrets app (with --pin also the PIN-protected "
+                  "ones)",
+                  list_credentials});
+    registry.add({"secrets add",
+                  "NAME [--totp|--hotp BASE32|-] [--digits N] [--algorithm SHA1|SHA256] "
+                  "[--counter N] [--login L] [--password-prompt] [--comment C] [--touch] "
+                  "[--pin-protected]",
+                  "Store a TOTP or HOTP credential and/or a login, password and comment; - asks "
+                  "for the secret",
+                  add_credential});
+    registry.add({"secrets get", "NAME [--show-password]",
+                  "Show a credential's login and comment (and password with --show-password)",
+                  get_credential});
+    registry.add({"secrets code", "NAME [--time UNIX]",
+                  "Compute the current TOTP code, or the next HOTP code, of a credential",
+                  compute_code});
+    registry.add({"secrets delete", "NAME", "Remove a credential from the key", delete_credential});
+}
+
+const GroupRegistration registration(register_secrets_commands);
+
+}  // namespace
+
+}  // namespace quillbox::cli

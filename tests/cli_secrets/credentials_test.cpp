@@ -1,0 +1,279 @@
+// quillbox secrets list, add, get, code and delete against a virtual key.
+#include "cli_fixture.hpp"
+
+using namespace cli_secrets;
+
+namespace {
+
+TEST_F(CliSecretsTest, AddedCredentialsGiveTheStandardCodes) {
+    plug();
+    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+
+    // The secret as people copy it: lower case, in groups, without padding.
+    EXPECT_EQ(
+        ok({"secrets", "add", "mail", "--totp", "gezd gnbv-gy3t qojq gezd gnbv gy3t qojq"}).out,
+        "Added the TOTP credential \"mail\"\n");
+    ok({"secrets", "add", "bank", "--totp", RFC_SECRET_BASE32, "--digits", "8"});
+    ok({"secrets", "add", "sha256", "--totp",
+        "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZA", "--digits", "8", "--algorithm",
+        "sha256"});
+    EXPECT_EQ(ok({"secrets", "add", "vpn", "--hotp", RFC_SECRET_BASE32, "--counter", "3"}).out,
+              "Added the HOTP credential \"vpn\"\n");
+
+    // RFC 6238 Appendix B and RFC 4226 Appendix D.
+    EXPECT_EQ(ok({"secrets", "code", "mail", "--time", "59"}).out, "287082\n");
+    EXPECT_EQ(ok({"secrets", "code", "bank", "--time", "1111111109"}).out, "07081804\n");
+    EXPECT_EQ(ok({"secrets", "code", "sha256", "--time", "20000000000"}).out, "77737706\n");
+    EXPECT_EQ(ok({"secrets", "code", "vpn"}).out, "969429\n");
+    EXPECT_EQ(ok({"secrets", "code", "vpn"}).out, "338314\n");
+
+    const auto json = ok({"--json", "secrets", "code", "mail", "--time", "1234567890"}).json();
+    EXPECT_EQ(json["code"], "005924");
+    EXPECT_EQ(json["kind"], "TOTP");
+    EXPECT_EQ(json["valid_from"], 1234567890 / 30 * 30);
+    EXPECT_EQ(json["valid_until"], 1234567890 / 30 * 30 + 30);
+
+    EXPECT_EQ(ok({"secrets", "list"}).out,
+              "NAME    KIND  PROPERTIES\n"
+              "mail    TOTP  -\n"
+              "bank    TOTP  -\n"
+              "sha256  TOTP  -\n"
+              "vpn     HOTP  -\n");
+}
+
+TEST_F(CliSecretsTest, CodeWithoutTimeUsesTheClock) {
+    plug();
+    ok({"secrets", "add", "mail", "--totp", RFC_SECRET_BASE32});
+    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    const auto json = ok({"--json", "secrets", "code", "mail"}).json();
+    const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+    const auto from = json["valid_from"].get<std::uint64_t>();
+    EXPECT_LE(from, after);
+    EXPECT_GT(from + 30, before);
+    EXPECT_EQ(json["code"],
+              ok({"secrets", "code", "mail", "--time", std::to_string(from)}).out.substr(0, 6));
+}
+
+TEST_F(CliSecretsTest, ListShowsKindsAndPropertiesAsTextAndJson) {
+    plug({{"credentials",
+           {{{"name", "touchy"}, {"kind", "TOTP"}, {"secret", "3132"}, {"touch", true}},
+            {{"name", "slot"}, {"kind", "HMAC"}, {"secret", "3132"}},
+            {{"name", "back"}, {"kind", "HOTP_REVERSE"}, {"secret", "3132"}},
+            {{"name", "web"}, {"login", "me"}, {"password", "pw"}}}}});
+    EXPECT_EQ(ok({"secrets", "list"}).out,
+              "NAME    KIND          PROPERTIES\n"
+              "touchy  TOTP          touch required\n"
+              "slot    HMAC          -\n"
+              "back    HOTP_REVERSE  -\n"
+              "web     PWS           PWS data available\n");
+    const auto json = ok({"--json", "secrets", "list"}).json();
+    ASSERT_EQ(json.size(), 4u);
+    EXPECT_EQ(json[0], (nlohmann::json{{"name", "touchy"},
+                                       {"kind", "TOTP"},
+                                       {"touch_required", true},
+                                       {"pin_protected", false},
+                                       {"password_safe_data", false}}));
+    EXPECT_EQ(json[3]["kind"], "PWS");
+    EXPECT_EQ(json[3]["password_safe_data"], true);
+
+    // Kinds without codes say so.
+    const auto slot = run({"secrets", "code", "slot"});
+    EXPECT_EQ(slot.status, 1);
+    EXPECT_EQ(slot.err, "quillbox: \"slot\" is a HMAC credential, which gives no codes\n");
+    EXPECT_EQ(run({"secrets", "code", "web"}).err,
+              "quillbox: \"web\" is a PWS credential, which gives no codes\n");
+}
+
+TEST_F(CliSecretsTest, PasswordsAreShownOnlyWhenAskedFor) {
+    plug();
+    EXPECT_EQ(ok({"secrets", "add", "web", "--login", "me@example.org", "--comment", "work",
+                  "--password-prompt"},
+                 "correct horse\n")
+                  .out,
+              "Added the password-safe entry \"web\"\n");
+    ok({"secrets", "add", "otp-and-login", "--totp", RFC_SECRET_BASE32, "--login", "admin"});
+
+    EXPECT_EQ(ok({"secrets", "get", "web"}).out,
+              "Name:       web\n"
+              "Kind:       PWS\n"
+              "Login:      me@example.org\n"
+              "Password:   (hidden; --show-password shows it)\n"
+              "Comment:    work\n"
+              "Properties: PWS data available\n");
+    EXPECT_FALSE(printed("correct horse"));
+    const auto hidden = ok({"--json", "secrets", "get", "web"}).json();
+    EXPECT_EQ(hidden["has_password"], true);
+    EXPECT_TRUE(hidden["password"].is_null());
+    EXPECT_FALSE(printed("correct horse"));
+
+    EXPECT_NE(
+        ok({"secrets", "get", "web", "--show-password"}).out.find("Password:   correct horse\n"),
+        std::string::npos);
+    EXPECT_EQ(ok({"--json", "secrets", "get", "web", "--show-password"}).json()["password"],
+              "correct horse");
+
+    const auto both = ok({"secrets", "get", "otp-and-login"}).out;
+    EXPECT_NE(both.find("Kind:       TOTP\nLogin:      admin\nPassword:   -\nComment:    -\n"),
+              std::string::npos)
+        << both;
+    EXPECT_EQ(ok({"secrets", "code", "otp-and-login", "--time", "59"}).out, "287082\n");
+}
+
+TEST_F(CliSecretsTest, TheSecretMayBeTypedInsteadOfGivenOnTheCommandLine) {
+    plug();
+    ok({"secrets", "add", "mail", "--totp", "-"}, std::string(RFC_SECRET_BASE32) + "\n");
+    EXPECT_EQ(ok({"secrets", "code", "mail", "--time", "59"}).out, "287082\n");
+    EXPECT_FALSE(printed(RFC_SECRET_BASE32));
+    const auto empty = run({"secrets", "add", "other", "--hotp", "-"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "quillbox: No OTP secret given\n");
+}
+
+TEST_F(CliSecretsTest, DeleteRemovesTheCredential) {
+    plug();
+    ok({"secrets", "add", "mail", "--totp", RFC_SECRET_BASE32});
+    ok({"secrets", "add", "web", "--login", "me"});
+    EXPECT_EQ(ok({"secrets", "delete", "mail"}).out, "Deleted the credential \"mail\"\n");
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
+    EXPECT_EQ(ok({"--json", "secrets", "delete", "web"}).json(),
+              (nlohmann::json{{"name", "web"}, {"deleted", true}}));
+    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+}
+
+TEST_F(CliSecretsTest, MistakesAreNamedBeforeAnythingIsStored) {
+    plug({{"credentials", {{{"name", "taken"}, {"kind", "TOTP"}, {"secret", "3132"}}}}});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"secrets", "add", "x", "--totp", "GEZDGNBVG"}, 1, "quillbox: Secret is not in Base32"},
+        {{"secrets", "add", "x", "--totp", "GEZDGNB!"}, 1, "quillbox: Secret is not in Base32"},
+        {{"secrets", "add", "x", "--hotp", "gézd"}, 1, "quillbox: Secret is not in Base32"},
+        {{"secrets", "add", "x", "--totp", " - "}, 1, "quillbox: The secret is empty"},
+        {{"secrets", "add", "taken", "--totp", RFC_SECRET_BASE32},
+         1,
+         "quillbox: A credential with the name taken already exists."},
+        {{"secrets", "add", "x", "--totp", "A", "--hotp", "B"},
+         2,
+         "quillbox: Choose one of --totp and --hotp"},
+        {{"secrets", "add", "x", "--totp", "AAAAAAAA", "--digits", "9"},
+         2,
+         "quillbox: --digits must be 6, 7 or 8"},
+        {{"secrets", "add", "x", "--totp", "AAAAAAAA", "--digits", "5"},
+         2,
+         "quillbox: --digits must be 6, 7 or 8"},
+        {{"secrets", "add", "x", "--totp", "AAAAAAAA", "--counter", "1"},
+         2,
+         "quillbox: --counter needs --hotp"},
+        {{"secrets", "add", "x", "--hotp", "AAAAAAAA", "--counter", "4294967296"},
+         2,
+         "quillbox: --counter must be a whole number up to 4294967295"},
+        {{"secrets", "add", "x", "--totp", "AAAAAAAA", "--algorithm", "sha512"},
+         2,
+         "quillbox: --algorithm must be SHA1 or SHA256"},
+        {{"secrets", "add", "x", "--digits", "8"},
+         2,
+         "quillbox: --digits, --algorithm and --counter need --totp or --hotp"},
+        {{"secrets", "add", std::string(128, 'n'), "--login", "me"},
+         2,
+         "quillbox: Credential Name is too long"},
+        {{"secrets", "add", "x", "--login", std::string(128, 'l')},
+         2,
+         "quillbox: Username is too long"},
+        {{"secrets", "add", "x", "--comment", std::string(200, 'c')},
+         2,
+         "quillbox: Comment is too long"},
+        {{"secrets", "add"}, 2, "quillbox: Missing NAME"},
+        {{"secrets", "code", "taken", "--time", "-1"},
+         2,
+         "quillbox: --time must be a Unix time in whole seconds"},
+        {{"secrets", "code", "taken", "--time", "soon"},
+         2,
+         "quillbox: --time must be a Unix time in whole seconds"},
+        {{"secrets", "code", "nobody"}, 1, "quillbox: No credential named \"nobody\" on this key"},
+        {{"secrets", "get", "nobody"}, 1, "quillbox: No credential named \"nobody\" on this key"},
+        {{"secrets", "delete", "nobody"},
+         1,
+         "quillbox: No credential named \"nobody\" on this key"},
+        {{"secrets", "list", "extra"}, 2, "quillbox: Unexpected argument extra"},
+    };
+    for (const auto& c : cases) {
+        const Result result = run(c.args);
+        EXPECT_EQ(result.status, c.status) << result;
+        EXPECT_TRUE(result.err.starts_with(c.message + "\n")) << result;
+        EXPECT_TRUE(result.out.empty()) << result;
+    }
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
+}
+
+TEST_F(CliSecretsTest, ASecretOnTheCommandLineIsCheckedBeforeAnyKeyIsAsked) {
+    plug({{"pin", "1234"}});
+    // No PIN is asked for (standard input is empty) and none is spent.
+    const auto result = run({"secrets", "add", "x", "--totp", "GEZDGNBVG", "--pin-protected"});
+    EXPECT_EQ(result.err, "quillbox: Secret is not in Base32\n");
+    EXPECT_EQ(ok({"--json", "secrets", "status"}).json()["pin_attempts_left"], 8);
+}
+
+TEST_F(CliSecretsTest, PasswordFromAScriptIsOneLineAndChecked) {
+    plug();
+    // Two entries are asked for only on a terminal; a script gives the password once.
+    ok({"secrets", "add", "a", "--password-prompt"}, "pw-a\r\nnext line\n");
+    EXPECT_EQ(ok({"--json", "secrets", "get", "a", "--show-password"}).json()["password"], "pw-a");
+    const auto none = run({"secrets", "add", "b", "--password-prompt"}, "");
+    EXPECT_EQ(none.err, "quillbox: No password given\n");
+    const auto too_long = run({"secrets", "add", "c", "--password-prompt"}, std::string(128, 'p'));
+    EXPECT_EQ(too_long.err, "quillbox: Password is too long\n");
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
+}
+
+TEST_F(CliSecretsTest, TouchIsAskedForAndARefusalExplained) {
+    auto& key = plug();
+    ok({"secrets", "add", "touchy", "--totp", RFC_SECRET_BASE32, "--touch"});
+    const auto given = ok({"secrets", "code", "touchy", "--time", "59"});
+    EXPECT_EQ(given.out, "287082\n");
+    EXPECT_EQ(given.err, "Touch the key to confirm\n");
+
+    key.set_touch(sim::TouchPolicy::refused());
+    const auto refused = run({"secrets", "code", "touchy", "--time", "59"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Touch the key to confirm\n"
+              "quillbox: SecretsAppException(code=6985/ConditionsOfUseNotSatisfied): the key was "
+              "not touched\n");
+    EXPECT_EQ(run({"secrets", "delete", "touchy"}).status, 1);
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
+}
+
+TEST_F(CliSecretsTest, OlderSecretsAppsWorkWithinTheirMeans) {
+    plug({{"version", "4.10.0"}});
+    const auto login = run({"secrets", "add", "web", "--login", "me"});
+    EXPECT_EQ(login.status, 1);
+    EXPECT_EQ(login.err,
+              "quillbox: The secrets app of this key (version 4.10.0) cannot store logins, "
+              "passwords and comments; that needs version 4.11.0 or newer\n");
+    EXPECT_EQ(run({"secrets", "add", "web"}).err,
+              "quillbox: The secrets app of this key (version 4.10.0) cannot store password-only "
+              "entries; that needs version 4.11.0 or newer\n");
+    ok({"secrets", "add", "mail", "--totp", RFC_SECRET_BASE32, "--touch"});
+    EXPECT_EQ(run({"secrets", "get", "mail"}).err,
+              "quillbox: The secrets app of this key (version 4.10.0) cannot read logins, "
+              "passwords and comments; that needs version 4.11.0 or newer\n");
+    // This version lists no properties: the touch is not announced, but the code comes.
+    EXPECT_EQ(ok({"secrets", "list"}).out, "NAME  KIND  PROPERTIES\nmail  TOTP  -\n");
+    EXPECT_EQ(ok({"secrets", "code", "mail", "--time", "59"}).out, "287082\n");
+}
+
+TEST_F(CliSecretsTest, APasskeyHasNoSecretsApp) {
+    sim::KeyDescription passkey;
+    passkey.model = Model::QBPK;
+    passkey.variant = cantrel::AdminAppVariant::NRF52;
+    plug_key(passkey);
+    const auto result = run({"secrets", "list"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.ends_with("is a Quillbox Passkey, which has no secrets app\n"))
+        << result;
+}
+
+}  // namespace
