@@ -1,14 +1,13 @@
 // Commands about a key's FIDO2 authenticator: its getInfo and PIN state, the PIN, and its reset.
 // PINs are read without echo from the terminal, or from standard input when that is not one;
 // never from the command line.
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "cli/command.hpp"
 #include "cli/keys.hpp"
-#include "cli/secret_input.hpp"
+#include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/fido2/client_pin.hpp"
 #include "quillbox/fido2/device.hpp"
@@ -41,12 +40,11 @@ std::optional<int> retries_of(ClientPin& client) {
     }
 }
 
-// Asks twice on a terminal so that a typing mistake does not become the PIN; a script gives it
+// Asked twice on a terminal so that a typing mistake does not become the PIN; a script gives it
 // once.
-SecureBytes read_new_pin(SecretInput& input) {
-    SecureBytes pin = input.read("new FIDO2 PIN");
-    if (input.interactive() && !(input.read("new FIDO2 PIN again") == pin))
-        throw Error("The two new PINs differ; nothing was changed");
+SecureBytes read_new_pin(const Context& context) {
+    SecureBytes pin =
+        read_new_secret("New FIDO2 PIN: ", "New FIDO2 PIN again: ", "new FIDO2 PIN", context.err);
     fido2::check_new_pin(pin);
     return pin;
 }
@@ -106,8 +104,7 @@ void set_pin(Context& context, Args& args) {
         throw Error(fmt::format(
             "The key at {} already has a FIDO2 PIN; change it with quillbox fido2 change-pin",
             authenticator.path()));
-    SecretInput input(STDIN_FILENO, context.err);
-    SecureBytes pin = read_new_pin(input);
+    SecureBytes pin = read_new_pin(context);
     try {
         client.set_pin(pin);
     } catch (const Error& e) {
@@ -125,9 +122,8 @@ void change_pin(Context& context, Args& args) {
         throw Error(
             fmt::format("The key at {} has no FIDO2 PIN yet; set one with quillbox fido2 set-pin",
                         authenticator.path()));
-    SecretInput input(STDIN_FILENO, context.err);
-    SecureBytes current = input.read("current FIDO2 PIN");
-    SecureBytes pin = read_new_pin(input);
+    SecureBytes current = read_secret("Current FIDO2 PIN: ", "current FIDO2 PIN", context.err);
+    SecureBytes pin = read_new_pin(context);
     try {
         client.change_pin(current, pin);
     } catch (const Error& e) {

@@ -254,19 +254,24 @@ class FailedJobsTest : public QObject {
         QCOMPARE(status.count, 0);
         QVERIFY(f.rows().isEmpty());
 
-        // A PIN job whose key vanished after its first step shows its failure and still ends
-        // with its result, once.
+        // A PIN job whose key vanishes while it reads the PIN state fails once, claims nothing
+        // and releases the busy mark.
         failures.clear();
         f.key.plug();
         f.record = f.find_record();
         f.tab.refresh(f.record, true);
+        f.recorder.clear();
+        const int started = f.recorder.busy_starts;
         ResultCounter changed(f.tab, &quillboxapp::SettingsWorker::change_pw_fido);
         f.key.inject_fault(quillbox::sim::Fault::of(quillbox::sim::Fault::Kind::DropLink));
         emit f.tab.trigger_fido_change_pw(f.record, QString(), "4711");
         QVERIFY(f.settle());
-        QCOMPARE(failures.count() + f.recorder.errors.size(), 1);
-        QVERIFY(changed.count <= 1);
-        QCOMPARE(f.recorder.busy_starts, f.recorder.busy_ends);
+        QCOMPARE(failures.count(), 1);
+        QVERIFY(f.recorder.errors.isEmpty());
+        QVERIFY(f.recorder.messages().isEmpty());
+        QCOMPARE(changed.count, 0);
+        QCOMPARE(f.recorder.busy_starts, started + 1);
+        QVERIFY(f.recorder.idle());
     }
 
     // Run directly, each job emits its end exactly once, also after it showed a failure.

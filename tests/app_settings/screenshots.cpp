@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
@@ -98,6 +99,24 @@ int main(int argc, char** argv) {
                      QStringLiteral("new-dem0"));
     if (!save_window(*gui, out.filePath(QStringLiteral("settings-fido2-pin-mismatch.png"))))
         return fail("cannot save the PIN form");
+
+    // Mended, the repetition lets the PIN be saved; the key's confirmation is then shown.
+    auto* repeat = tab.findChild<QLineEdit*>(QStringLiteral("repeat_password"));
+    repeat->clear();
+    QTest::keyClicks(repeat, QStringLiteral("new-demo"));
+    auto* save = tab.findChild<QPushButton*>(QStringLiteral("btn_save"));
+    if (!save->isEnabled())
+        return fail("the PIN form does not let the PIN be saved");
+    QTest::mouseClick(save, Qt::LeftButton);
+    auto* status = gui->findChild<QLabel*>(QStringLiteral("status"));
+    if (!QTest::qWaitFor(
+            [&] {
+                return status->text() == QStringLiteral("done - please use new pin to verify key");
+            },
+            10000))
+        return fail("the key did not confirm the new PIN");
+    if (!save_window(*gui, out.filePath(QStringLiteral("settings-fido2-pin-changed.png"))))
+        return fail("cannot save the changed PIN form");
 
     delete gui.data();
     return 0;

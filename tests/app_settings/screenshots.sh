@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the Settings tab's screenshots (docs/settings-*.png) under Xvfb, against the simulator
-# daemon serving one Quillbox 3 whose FIDO2 and Passwords PINs are set.
+# daemon serving one Quillbox 3 whose FIDO2 and Passwords PINs are set. The window changes the
+# FIDO2 PIN on the way; the companion then proves that the key took it.
 #   tests/app_settings/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -25,6 +26,9 @@ for _ in $(seq 100); do
   [ -S "$socket" ] && break
   sleep 0.05
 done
+[ -S "$socket" ] || { echo "screenshots.sh: the key simulator did not open $socket" >&2; exit 1; }
 QUILLBOX_SIMULATOR="$socket" QT_QPA_PLATFORM=xcb \
   xvfb-run -a -s "-screen 0 1280x800x24" \
   "$build/tests/app_settings/settings_screenshots" docs
+printf 'new-demo\ndemo-pin\n' |
+  QUILLBOX_SIMULATOR="$socket" "$build/src/cli/quillbox" fido2 change-pin
