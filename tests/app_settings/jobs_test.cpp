@@ -108,6 +108,29 @@ class JobsTest : public QObject {
         QVERIFY(!f.libfido2_accepts("123456"));
     }
 
+    // The form counts characters and has no upper bound; a PIN the key could not hold is
+    // refused by the client before anything reaches the key, and nothing claims success.
+    void a_fido2_pin_too_long_for_the_key_is_refused() {
+        SettingsFixture f(qb3_key());
+        ResultCounter ended(f.tab, &quillboxapp::SettingsWorker::change_pw_fido);
+        f.click(State::FidoPin);
+        QVERIFY(f.settle());
+        const QString pin(32, QChar(0x00e4));  // 32 characters, 64 bytes of UTF-8; pasted
+        f.widget<QLineEdit>("new_password")->setText(pin);
+        f.widget<QLineEdit>("repeat_password")->setText(pin);
+        QVERIFY(f.widget<QPushButton>("btn_save")->isEnabled());
+        f.recorder.clear();
+        f.press("btn_save");
+        QVERIFY(f.settle());
+        QCOMPARE(f.recorder.errors.size(), 1);
+        QVERIFY2(f.recorder.errors.first().startsWith(
+                     "SaveFidoPinJob - fido2 change_pin failed: The new PIN must not be longer"),
+                 qPrintable(f.recorder.errors.first()));
+        QVERIFY(f.recorder.messages().isEmpty());
+        QCOMPARE(ended.count, 1);
+        QVERIFY(!f.widget<QLineEdit>("current_password")->isEnabled());
+    }
+
     void sets_and_changes_the_passwords_pin_under_a_touch() {
         SettingsFixture f(qb3_key());
         ResultCounter ended(f.tab, &quillboxapp::SettingsWorker::change_pw_passwords);

@@ -234,6 +234,19 @@ class ViewTest : public QObject {
         QVERIFY(f.settle());
     }
 
+    // Answers that find no active entry (a key just chosen, nothing clicked yet) are dropped.
+    void status_without_an_active_entry_is_dropped() {
+        SettingsFixture f(qb3_key({{"pin", "123456"}}, {{"pin", "pw-1234"}}));
+        auto* current = f.widget<QLineEdit>("current_password");
+        const QString placeholder = current->placeholderText();
+        emit f.tab.trigger_fido_status(f.record);
+        emit f.tab.trigger_passwords_status(f.record);
+        QVERIFY(f.settle());
+        QVERIFY(!f.shown("settings_frame"));
+        QVERIFY(f.rows().isEmpty());
+        QCOMPARE(current->placeholderText(), placeholder);
+    }
+
     // The same record shows again without a reload; a new record, or force, returns to the
     // empty view.
     void refresh_rules() {
