@@ -23,6 +23,7 @@
 #include "quillboxapp/progress_box.hpp"
 #include "quillboxapp/prompt_box.hpp"
 #include "quillboxapp/qb3_button.hpp"
+#include "quillboxapp/secrets_tab/secrets_tab.hpp"
 #include "quillboxapp/touch.hpp"
 #include "quillboxapp/welcome_tab.hpp"
 #include "quillboxapp/worker.hpp"
@@ -151,7 +152,7 @@ void GUI::create_views() {
     overview_ = new OverviewTab(this);
     views_[OVERVIEW_TAB] = overview_;
     // The Passwords and Settings views join here; until then their tabs keep their places.
-    views_[PASSWORDS_TAB] = new PlaceholderView(QStringLiteral("Passwords"), this);
+    views_[PASSWORDS_TAB] = new SecretsTab(this);
     views_[SETTINGS_TAB] = new PlaceholderView(QStringLiteral("Settings"), this);
 }
 
