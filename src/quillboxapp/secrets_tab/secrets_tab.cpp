@@ -284,7 +284,12 @@ void SecretsTab::credentials_listed(const CredentialList& credentials) {
         active_ ? std::optional(active_->id) : std::nullopt;
     list_->clear();
     close_details();
+    // The key stays unlocked once its PIN was verified, and lists its protected credentials to
+    // anyone until it is unplugged; without the filter the tab still leaves them out.
+    const bool show_protected = is_protected_->isChecked();
     for (const Credential& credential : credentials) {
+        if (credential.is_protected && !show_protected)
+            continue;
         auto* item = new QListWidgetItem(
             get_qicon(credential.is_protected ? QStringLiteral("lock.svg")
                                               : QStringLiteral("lock_open.svg")),
@@ -384,17 +389,21 @@ void SecretsTab::delete_credential() {
 
 void SecretsTab::credential_added(const Credential& credential) {
     active_ = credential;
+    list_including(credential);
+}
+
+void SecretsTab::credential_edited(const Credential& credential) {
+    active_ = credential;
+    list_including(credential);
+}
+
+void SecretsTab::list_including(const Credential& credential) {
     if (credential.is_protected && !is_protected_->isChecked()) {
         // Listing again follows from the filter's change.
         is_protected_->setChecked(true);
     } else {
         refresh_credential_list();
     }
-}
-
-void SecretsTab::credential_edited(const Credential& credential) {
-    active_ = credential;
-    refresh_credential_list();
 }
 
 void SecretsTab::credential_deleted(const Credential&) {

@@ -136,6 +136,8 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void filter_list();
     void search_entered();
     void request_credential(const Credential& credential, Receiver receiver);
+    // Lists again, with the protected credentials when `credential` is one of them.
+    void list_including(const Credential& credential);
 
     // Details panel (credential_form.cpp).
     void show_credential(const Credential& credential);
