@@ -166,6 +166,8 @@ void SecretsTab::add_new_credential() {
     mode_ = Mode::Add;
     active_.reset();
     receiver_ = Receiver::None;
+    // The form is for a new credential, not the one highlighted before.
+    list_->clearSelection();
     show_details(true);
     set_password_masked(true);
     for (QAction* field_action : actions_)

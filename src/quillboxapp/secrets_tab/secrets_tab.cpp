@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -118,6 +119,13 @@ void SecretsTab::find_widgets() {
     for (QLabel* label : {name_label_, algorithm_})
         label->setTextFormat(Qt::PlainText);
     page_empty_->hide();
+    // The fields start at the same place whether or not the kind column is shown.
+    if (auto* grid = findChild<QGridLayout*>(QStringLiteral("detailsGrid")))
+        grid->setColumnMinimumWidth(0, algorithm_tab_->sizeHint().width());
+    // The countdown comes and goes with codes; the fields around it stay where they are.
+    QSizePolicy bar_policy = otp_timeout_progress_->sizePolicy();
+    bar_policy.setRetainSizeWhenHidden(true);
+    otp_timeout_progress_->setSizePolicy(bar_policy);
     btn_add_->setIcon(get_qicon(QStringLiteral("add.svg")));
     btn_refresh_->setIcon(get_qicon(QStringLiteral("refresh.svg")));
     btn_delete_->setIcon(get_qicon(QStringLiteral("delete.svg")));
