@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 
-#include "quillbox/util/base32.hpp"
+#include "quillboxapp/device_data.hpp"
 #include "quillboxapp/secrets_tab/form_check.hpp"
 #include "quillboxapp/secrets_tab/pin_cache.hpp"
 #include "quillboxapp/secrets_tab/pin_dialog.hpp"
@@ -105,6 +105,25 @@ class TabTest : public QObject {
         QVERIFY(!rig.box("is_protected")->isChecked());
         QVERIFY(!rig.tab->secrets_worker().pin_cache().has_pin());
         QCOMPARE(rig.names(), (QStringList{"Alpha", "mail"}));
+    }
+
+    // A PIN belongs to one key: another record shown in the tab forgets it and the filter.
+    void another_key_forgets_the_pin() {
+        TabRig rig(with_pin({entry("mail"), entry("bank", "PWS", true)}));
+        rig.box("is_protected")->setChecked(true);
+        answer_pin(wait_for_pin_dialog(), QStringLiteral("1234"));
+        QVERIFY(rig.settle());
+        QVERIFY(rig.tab->secrets_worker().pin_cache().has_pin());
+        QVERIFY(rig.open(QStringLiteral("bank")));
+
+        const DeviceDataPtr other = DeviceData::list().front();
+        rig.tab->refresh(other);
+        QVERIFY(rig.settle());
+        QVERIFY(!rig.tab->secrets_worker().pin_cache().has_pin());
+        QVERIFY(!rig.box("is_protected")->isChecked());
+        QVERIFY(!rig.details_open());
+        QCOMPARE(rig.names(), QStringList{"mail"});
+        QCOMPARE(rig.tab->data(), other);
     }
 
     void cancelled_pin_unchecks_the_filter() {

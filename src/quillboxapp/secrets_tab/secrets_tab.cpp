@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 
 #include "quillboxapp/device_data.hpp"
@@ -232,15 +233,19 @@ void SecretsTab::reset() {
     close_details();
 }
 
-void SecretsTab::refresh(const DeviceDataPtr& data, bool) {
-    if (data == data_)
+void SecretsTab::refresh(const DeviceDataPtr& data, bool force) {
+    if (data == data_ && !force)
         return;
     reset();
     data_ = data;
     if (!data_)
         return;
-    // A PIN belongs to one key.
-    secrets_worker().pin_cache().clear();
+    {
+        // A PIN belongs to one key. The filter goes off with it; the list follows the device
+        // check instead of asking a key that may be too old for it.
+        const QSignalBlocker quiet(is_protected_);
+        secrets_worker().pin_cache().clear();
+    }
     list_->clear();
     pages_->setCurrentWidget(page_compatible_);
     close_details();

@@ -52,7 +52,7 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     QWidget* widget() override { return this; }
     Worker* worker() override;
     void reset() override;
-    // Loads the key unless it is the one shown already.
+    // Loads the key unless it is the one shown already (and `force` is false).
     void refresh(const DeviceDataPtr& data, bool force = false) override;
     void request_stop() override;
     void wait_stopped() override;
