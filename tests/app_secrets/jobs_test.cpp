@@ -106,6 +106,9 @@ class JobsTest : public QObject {
         PinDialog* second = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (second = wait_for_pin_dialog(50)) != first; }));
         QVERIFY(second != nullptr);
+        // The second dialog opens while the first PIN is still on its way to the key: look at
+        // the key once the first request has ended, never while the worker talks to it.
+        QVERIFY(QTest::qWaitFor([&] { return rig.ended == 1; }));
         QCOMPARE(pin_counter(key), 7u);
         answer_pin(second, QStringLiteral("1234"));
         QVERIFY(rig.wait_idle(2));

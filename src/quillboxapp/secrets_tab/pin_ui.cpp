@@ -22,6 +22,14 @@ PinUi::PinUi(QWidget* dialog_parent, QObject* parent)
     qRegisterMetaType<quillbox::SecureBytes>();
 }
 
+PinUi::~PinUi() {
+    waiting_.clear();
+    if (dialog_) {
+        dialog_->disconnect(this);
+        delete dialog_.data();
+    }
+}
+
 quint64 PinUi::next_request() {
     return ++last_request_;
 }

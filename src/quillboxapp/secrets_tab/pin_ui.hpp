@@ -43,6 +43,8 @@ class PinUi : public QObject {
   public:
     // The dialogs are window-modal over `dialog_parent`'s window.
     explicit PinUi(QWidget* dialog_parent, QObject* parent = nullptr);
+    // A dialog still open goes with it, unanswered.
+    ~PinUi() override;
 
     // A number for a new request, unique in the process.
     static quint64 next_request();
