@@ -19,10 +19,10 @@
 #include "quillboxapp/failure_hook.hpp"
 #include "quillboxapp/information_box.hpp"
 #include "quillboxapp/overview_tab/overview_tab.hpp"
-#include "quillboxapp/placeholder_view.hpp"
 #include "quillboxapp/progress_box.hpp"
 #include "quillboxapp/prompt_box.hpp"
 #include "quillboxapp/qb3_button.hpp"
+#include "quillboxapp/secrets_tab/secrets_tab.hpp"
 #include "quillboxapp/settings_tab/settings_tab.hpp"
 #include "quillboxapp/touch.hpp"
 #include "quillboxapp/welcome_tab.hpp"
@@ -151,8 +151,7 @@ void GUI::start_hotplug_monitor() {
 void GUI::create_views() {
     overview_ = new OverviewTab(this);
     views_[OVERVIEW_TAB] = overview_;
-    // The Passwords and Settings views join here; until then their tabs keep their places.
-    views_[PASSWORDS_TAB] = new PlaceholderView(QStringLiteral("Passwords"), this);
+    views_[PASSWORDS_TAB] = new SecretsTab(this);
     views_[SETTINGS_TAB] = new SettingsTab(this);
 }
 

@@ -26,6 +26,18 @@ class FakeKeyDevice : public quillboxapp::KeyDevice {
     FakeKey key_;
 };
 
+// The fake keys have no wire: a tab's job that opens one meets a bus without devices.
+class EmptyHidBus : public quillbox::platform::HidBackend {
+  public:
+    std::vector<quillbox::platform::HidDeviceInfo> enumerate(std::uint16_t,
+                                                             std::uint16_t) override {
+        return {};
+    }
+    std::unique_ptr<quillbox::platform::HidDevice> open(const std::string& path) override {
+        throw quillbox::IoError("No HID device at path " + path, ENOENT);
+    }
+};
+
 }  // namespace
 
 FakeKey firmware_key(std::string path, std::uint64_t uuid, quillbox::Model model) {
@@ -183,6 +195,7 @@ quillboxapp::DeviceManager::Lister FakeMachine::lister() {
 
 quillbox::platform::Platform FakeMachine::platform() {
     quillbox::platform::Platform platform;
+    platform.hid = std::make_shared<EmptyHidBus>();
     platform.make_hotplug_monitor =
         [this]() -> std::unique_ptr<quillbox::platform::HotplugMonitor> {
         return std::make_unique<Monitor>(*this);

@@ -1,0 +1,49 @@
+#pragma once
+// The checks of the add and edit forms, apart from the widgets: which rules fail for the typed
+// values, the messages they post, and the save button's tooltip.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "quillbox/secure_bytes.hpp"
+
+namespace quillboxapp {
+
+inline constexpr int NAME_MIN_CHARS = 3;
+inline constexpr int FIELD_MAX_BYTES = 127;  // 128 UTF-8 bytes or more are refused
+inline constexpr int HMAC_SECRET_CHARS = 32;
+inline const char* const SELECTOR_NONE = "None";
+inline const char* const SELECTOR_HMAC = "HMAC";
+inline const char* const SAVE_TOOLTIP = "Credential Save";
+inline const char* const CANNOT_SAVE_TOOLTIP = "Credeantial cannot be saved:";
+
+struct FormInput {
+    QString name;
+    QString login;
+    QString password;
+    QString comment;
+    bool selector_enabled = false;
+    QString selector;  // the selector's text: "None", "HOTP", "TOTP", "HMAC"
+    QString otp;       // the secret as typed
+};
+
+struct FormCheck {
+    // Every message posted, in order; the last one stays visible.
+    QStringList messages;
+    // The reasons shown in the tooltip, in order.
+    QStringList reasons;
+    bool can_save = true;
+
+    QString tooltip() const;
+};
+
+FormCheck check_form(const FormInput& input);
+
+// The typed secret without blanks and "-".
+QString secret_text(const QString& otp);
+// The secret as Base32 (padded, either case); nothing when it is not Base32.
+std::optional<quillbox::SecureBytes> read_base32(const QString& secret);
+
+}  // namespace quillboxapp

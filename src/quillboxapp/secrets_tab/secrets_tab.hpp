@@ -1,0 +1,212 @@
+#pragma once
+// The Passwords tab: the credentials of the selected key's secrets app, one shown at a time with
+// its fields and codes, and the forms to add, edit and delete them. Every key access goes
+// through the tab's worker.
+
+#include <QDateTime>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "quillbox/bytes.hpp"
+#include "quillbox/secure_bytes.hpp"
+#include "quillboxapp/common_ui.hpp"
+#include "quillboxapp/device_view.hpp"
+#include "quillboxapp/qt_utils_mix_in.hpp"
+#include "quillboxapp/secrets_tab/credential.hpp"
+#include "quillboxapp/secrets_tab/jobs.hpp"
+#include "quillboxapp/worker_thread.hpp"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+namespace quillboxapp {
+
+class PinUi;
+class SecretsWorker;
+class SecureClipboard;
+
+inline const char* const HMAC_SLOT_NAME = "HmacSlot2";
+inline constexpr int COPY_DONE_MS = 5000;
+inline constexpr int OTP_TICK_MS = 1000;
+
+class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
+    Q_OBJECT
+  public:
+    explicit SecretsTab(QWidget* parent = nullptr);
+    ~SecretsTab() override;
+
+    CommonUi& common_ui() override { return common_ui_; }
+    QString title() const override { return QStringLiteral("Passwords"); }
+    QWidget* widget() override { return this; }
+    Worker* worker() override;
+    void reset() override;
+    // Loads the key unless it is the one shown already (and `force` is false).
+    void refresh(const DeviceDataPtr& data, bool force = false) override;
+    void request_stop() override;
+    void wait_stopped() override;
+
+    // The trailing buttons of the fields, in the order they are created.
+    enum class FieldAction {
+        UsernameCopy,
+        PasswordCopy,
+        PasswordVisibility,
+        CommentCopy,
+        OtpCopy,
+        OtpGenerate,
+        OtpEditSecret,
+        OtpHmacSecret,
+    };
+    QAction* action(FieldAction which) const;
+
+    SecretsWorker& secrets_worker() const;
+    PinUi& pin_ui() const { return *pin_ui_; }
+    SecureClipboard& clipboard() const { return *clipboard_; }
+    // The clock of codes and their countdown, here and in the worker.
+    void set_clock(Clock clock);
+
+    const DeviceDataPtr& data() const noexcept { return data_; }
+    const std::optional<Credential>& active_credential() const noexcept { return active_; }
+    const std::optional<QDateTime>& otp_timeout() const noexcept { return otp_timeout_; }
+
+  public slots:
+    void refresh_credential_list();
+    void add_new_credential();
+    void edit_credential();
+    void save_credential();
+    void delete_credential();
+    void cancel();
+    void generate_otp();
+    void update_otp_timeout();
+
+    void device_checked(bool compatible);
+    void credentials_listed(const quillboxapp::CredentialList& credentials);
+    void received_credential(const quillboxapp::Credential& credential);
+    void otp_generated(const quillboxapp::OtpData& otp);
+    void credential_added(const quillboxapp::Credential& credential);
+    void credential_edited(const quillboxapp::Credential& credential);
+    void credential_deleted(const quillboxapp::Credential& credential);
+    void uncheck_checkbox(bool uncheck);
+
+  signals:
+    void trigger_check_device(const quillboxapp::DeviceDataPtr& data);
+    void trigger_refresh_credentials(const quillboxapp::DeviceDataPtr& data, bool pin_protected);
+    void trigger_get_credential(const quillboxapp::DeviceDataPtr& data,
+                                const quillboxapp::Credential& credential);
+    void trigger_generate_otp(const quillboxapp::DeviceDataPtr& data,
+                              const quillboxapp::Credential& credential);
+    void trigger_delete_credential(const quillboxapp::DeviceDataPtr& data,
+                                   const quillboxapp::Credential& credential);
+    void trigger_add_credential(const quillboxapp::DeviceDataPtr& data,
+                                const quillboxapp::Credential& credential,
+                                const std::optional<quillbox::SecureBytes>& secret);
+    void trigger_edit_credential(const quillboxapp::DeviceDataPtr& data,
+                                 const quillboxapp::Credential& credential,
+                                 const std::optional<quillbox::SecureBytes>& secret,
+                                 const quillbox::Bytes& old_id);
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    enum class Mode { Closed, Show, Edit, Add };
+    enum class Receiver { None, Show, Edit };
+
+    void find_widgets();
+    void create_actions();
+    void connect_signals();
+
+    // List.
+    QListWidgetItem* find_item(const quillbox::Bytes& id) const;
+    static std::optional<Credential> credential_of(const QListWidgetItem* item);
+    void store(const Credential& credential);
+    void current_changed(QListWidgetItem* current);
+    void item_clicked(QListWidgetItem* item);
+    void filter_list();
+    void search_entered();
+    void request_credential(const Credential& credential, Receiver receiver);
+    // Lists again, with the protected credentials when `credential` is one of them.
+    void list_including(const Credential& credential);
+
+    // Details panel (credential_form.cpp).
+    void show_credential(const Credential& credential);
+    void open_edit_form(const Credential& credential);
+    void edit_secret();
+    void close_details();
+    void show_details(bool editing);
+    void set_field(QLineEdit* field, const std::optional<QString>& value, QAction* copy,
+                   QAction* extra = nullptr);
+    void set_fields_read_only(bool read_only);
+    void set_password_masked(bool masked);
+    void toggle_password();
+    void set_hmac_view(bool on);
+    void fill_hmac_secret();
+    void run_form_check();
+    void remove_otp();
+    void copy_field(QLineEdit* field, QAction* action, bool secret);
+
+    CommonUi common_ui_;
+    std::unique_ptr<PinUi> pin_ui_;
+    std::unique_ptr<WorkerThread> worker_thread_;
+    SecureClipboard* clipboard_ = nullptr;
+    Clock clock_;
+
+    DeviceDataPtr data_;
+    std::optional<Credential> active_;
+    Receiver receiver_ = Receiver::None;
+    quillbox::Bytes awaited_id_;
+    std::optional<QDateTime> otp_timeout_;
+    QTimer otp_timer_;
+    Mode mode_ = Mode::Closed;
+    bool checking_ = false;
+    bool check_posted_ = false;
+
+    QStackedWidget* pages_ = nullptr;
+    QWidget* page_empty_ = nullptr;
+    QWidget* page_compatible_ = nullptr;
+    QWidget* page_incompatible_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QListWidget* list_ = nullptr;
+    QPushButton* btn_add_ = nullptr;
+    QPushButton* btn_refresh_ = nullptr;
+    QCheckBox* is_protected_ = nullptr;
+    QWidget* credential_empty_ = nullptr;
+    QWidget* credential_show_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QLabel* name_label_ = nullptr;
+    QLineEdit* username_ = nullptr;
+    QLabel* username_label_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    QLabel* password_label_ = nullptr;
+    QLineEdit* comment_ = nullptr;
+    QLabel* comment_label_ = nullptr;
+    QCheckBox* is_pin_protected_ = nullptr;
+    QLabel* is_pin_protection_label_ = nullptr;
+    QCheckBox* is_touch_protected_ = nullptr;
+    QLabel* is_touch_protection_label_ = nullptr;
+    QStackedWidget* algorithm_tab_ = nullptr;
+    QWidget* algorithm_edit_ = nullptr;
+    QComboBox* select_algorithm_ = nullptr;
+    QWidget* algorithm_show_ = nullptr;
+    QLabel* algorithm_ = nullptr;
+    QLineEdit* otp_ = nullptr;
+    QProgressBar* otp_timeout_progress_ = nullptr;
+    QPushButton* btn_abort_ = nullptr;
+    QPushButton* btn_save_ = nullptr;
+    QPushButton* btn_edit_ = nullptr;
+    QPushButton* btn_delete_ = nullptr;
+    std::array<QAction*, 8> actions_{};
+};
+
+}  // namespace quillboxapp
