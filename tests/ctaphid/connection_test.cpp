@@ -368,7 +368,8 @@ TEST(CtaphidConnection, OpensOnlyFidoInterfacesByPath) {
     EXPECT_EQ(backend.opened, 1);  // nothing is written to a device that is not a FIDO interface
 }
 
-// Requests of the secrets app carry PINs: traffic lines name commands and lengths only.
+// Requests of the secrets app carry PINs and answers carry passwords: traffic lines name the
+// commands only, since even a message's length would tell the length of the secret in it.
 TEST(CtaphidConnection, TrafficLogCarriesNoPayload) {
     fake::LogCapture log(logging::Level::Traffic);
     fake::FakeKey key([](std::uint8_t, const Bytes&) {
@@ -376,8 +377,9 @@ TEST(CtaphidConnection, TrafficLogCarriesNoPayload) {
     });
     Connection connection(key.open(), fake::fido_descriptor("p", 1, 2), test_options());
     connection.call(0x70, to_bytes("PIN=987654"));
-    EXPECT_TRUE(log.contains("command 0x70 length 10")) << log.text();
-    EXPECT_TRUE(log.contains("length 13")) << log.text();
+    EXPECT_TRUE(log.contains("-> channel 0x")) << log.text();
+    EXPECT_TRUE(log.contains("<- channel 0x")) << log.text();
+    EXPECT_FALSE(log.contains("length")) << log.text();
     for (const char* secret : {"987654", "s3cr3t", "393837363534", "733363723374"})
         EXPECT_FALSE(log.contains(secret)) << secret;
 }

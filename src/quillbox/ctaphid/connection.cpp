@@ -151,8 +151,9 @@ void Connection::drain() {
 }
 
 void Connection::send(std::uint32_t channel, std::uint8_t command, ByteView payload) {
-    options_.logger.traffic("-> channel 0x{:08x} command 0x{:02x} length {}", channel, command,
-                            payload.size());
+    // No lengths: the length of a request or answer that carries a PIN or password tells its
+    // length.
+    options_.logger.traffic("-> channel 0x{:08x} command 0x{:02x}", channel, command);
     Bytes report(REPORT_SIZE + 1);
     for (const auto& packet : encode_message(channel, command, payload)) {
         // Report id 0 first: CTAPHID reports are not numbered.
@@ -221,8 +222,8 @@ Bytes Connection::receive(std::uint8_t command) {
         }
         continuation_deadline = Clock::now() + timeouts.continuation;
         if (assembly->complete()) {
-            options_.logger.traffic("<- channel 0x{:08x} command 0x{:02x} length {}",
-                                    packet.channel, command, assembly->expected());
+            options_.logger.traffic("<- channel 0x{:08x} command 0x{:02x}", packet.channel,
+                                    command);
             return assembly->take();
         }
     }
