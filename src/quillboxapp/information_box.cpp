@@ -40,6 +40,12 @@ InfoBox::InfoBox(QWidget* information_frame, QLabel* icon, QLabel* status, QLabe
 }
 
 void InfoBox::set_status(const QString& text, int timeout, const QString& icon) {
+    // Views clear their own earlier hints with an empty message; an icon alone would say nothing.
+    if (text.isEmpty()) {
+        timer_.stop();
+        hide_status();
+        return;
+    }
     status_->setText(text);
     status_->show();
     frame_->show();

@@ -66,6 +66,17 @@ class StatusAreaTest : public QObject {
         QVERIFY(!w.icon.isVisible());
     }
 
+    void empty_status_clears_text_and_icon() {
+        StatusWidgets w;
+        w.frame.show();
+        w.box.set_status(QStringLiteral("Secret is not in Base32"));
+        QVERIFY(w.icon.isVisible());
+        w.box.set_status(QString());
+        QVERIFY(w.status.text().isEmpty());
+        QVERIFY(!w.icon.isVisible());
+        QVERIFY(!w.box.hide_timer().isActive());
+    }
+
     void status_is_plain_text() {
         StatusWidgets w;
         w.box.set_error_status(QStringLiteral("<b>key</b> said <a href='x'>this</a>"));
