@@ -253,6 +253,33 @@ TEST(CtaphidConnection, AnswersGoodAndBroken) {
     }
 }
 
+// A key serving another program's channel answers CHANNEL_BUSY: the request goes again until the
+// key is free, or fails with that code once the busy time is spent.
+TEST(CtaphidConnection, RetriesWhileTheKeyIsBusyOnAnotherChannel) {
+    const Bytes status = hex("00 05 0100 01");
+    const auto busy = incoming({fake::init_packet(CID, 0x3F, 1, Bytes{0x06})});
+    auto steps = request_then(Bytes{0x80}, busy);
+    for (const auto& step : request_then(Bytes{0x80}, busy))
+        steps.push_back(step);
+    for (const auto& step : request_then(Bytes{0x80}, incoming(fake::message(CID, 0x72, status))))
+        steps.push_back(step);
+    auto opened = open_scripted(steps);
+    EXPECT_EQ(opened.connection->call(0x72, Bytes{0x80}), status);
+    EXPECT_TRUE(opened.device->finished());
+    EXPECT_EQ(opened.device->unexpected_writes, 0);
+
+    Options impatient = test_options();
+    impatient.timeouts.busy = 0ms;
+    auto refused = open_scripted(request_then(Bytes{0x80}, busy), impatient);
+    try {
+        refused.connection->call(0x72, Bytes{0x80});
+        ADD_FAILURE() << "a busy key must fail the call in the end";
+    } catch (const CtapError& e) {
+        EXPECT_EQ(e.code(), 0x06);
+    }
+    EXPECT_EQ(refused.device->unexpected_writes, 0);
+}
+
 TEST(CtaphidConnection, ReportsKeepAlivesToTheObserver) {
     std::vector<std::uint8_t> seen;
     Options options = test_options();

@@ -251,8 +251,10 @@ TEST_F(SimulatorTest, MeetsFaultyAnswers) {
     EXPECT_THROW(device->admin().rng(), ValueError);
     key.inject_ctap_error(0x01);
     EXPECT_EQ(device->admin().status(), Status{});
-    key.inject_ctap_error(0x06);
+    key.inject_ctap_error(0x0B);
     EXPECT_THROW(device->admin().status(), CtapError);
+    key.inject_ctap_error(0x06);  // busy on another channel for a moment: tried again
+    EXPECT_NO_THROW(device->admin().status());
     // Every failure above left the connection usable.
     EXPECT_EQ(device->admin().rng().size(), RNG_LEN);
 

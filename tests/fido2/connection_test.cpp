@@ -73,14 +73,17 @@ TEST_F(VirtualKeyTest, ReportsARefusedTouchOnReset) {
 TEST_F(VirtualKeyTest, PassesOnTheConnectionsFailures) {
     plug(key_with({{"pin", "123456"}}));
     ClientPin client(*fido);
-    key->inject_ctap_error(ctap_code::CHANNEL_BUSY);
+    key->inject_ctap_error(0x0B);
     try {
         client.get_pin_retries();
         ADD_FAILURE() << "no failure";
     } catch (const CtapError& e) {
-        EXPECT_EQ(e.code(), ctap_code::CHANNEL_BUSY);
-        EXPECT_STREQ(e.what(), "CTAP error: 0x06 - CTAP1_ERR_CHANNEL_BUSY");
+        EXPECT_EQ(e.code(), 0x0B);
+        EXPECT_STREQ(e.what(), "CTAP error: 0x0B - CTAP1_ERR_INVALID_CHANNEL");
     }
+    // A busy key is tried again, so the caller never sees that.
+    key->inject_ctap_error(ctap_code::CHANNEL_BUSY);
+    EXPECT_EQ(client.get_pin_retries(), 8);
     EXPECT_EQ(client.get_pin_retries(), 8);  // the next request goes through again
 
     key->unplug();

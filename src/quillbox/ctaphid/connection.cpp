@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,11 @@ namespace {
 
 // A key that floods the link is read for at most this many reports when stale input is dropped.
 constexpr int MAX_DRAINED_REPORTS = 256;
+
+// Pauses between tries while the key serves another channel: short at first, since most
+// transactions of other programs take milliseconds.
+constexpr std::chrono::milliseconds BUSY_FIRST_PAUSE{10};
+constexpr std::chrono::milliseconds BUSY_LONGEST_PAUSE{200};
 
 std::array<std::uint8_t, NONCE_SIZE> random_nonce() {
     std::array<std::uint8_t, NONCE_SIZE> nonce{};
@@ -78,6 +84,24 @@ Bytes Connection::call(std::uint8_t command, ByteView payload) {
     if (payload.size() > MAX_MESSAGE_SIZE)
         throw ValueError(fmt::format("A CTAPHID message cannot carry {} bytes (at most {})",
                                      payload.size(), MAX_MESSAGE_SIZE));
+    const auto busy_deadline = Clock::now() + options_.timeouts.busy;
+    auto pause = BUSY_FIRST_PAUSE;
+    for (;;) {
+        try {
+            return exchange(command, payload);
+        } catch (const CtapError& failure) {
+            // CTAPHID asks a client that finds the key busy on another channel to try again.
+            if (failure.code() != ctap_code::CHANNEL_BUSY || Clock::now() + pause > busy_deadline)
+                throw;
+        }
+        options_.logger.traffic("key busy on another channel; trying again in {} ms",
+                                pause.count());
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, BUSY_LONGEST_PAUSE);
+    }
+}
+
+Bytes Connection::exchange(std::uint8_t command, ByteView payload) {
     if (needs_new_channel_) {
         drain();
         allocate_channel();

@@ -11,7 +11,10 @@
 // After a failure the connection allocates a fresh channel before the next request, so a late
 // answer to the failed request never passes for the next one.
 //
-// Traffic is logged with command numbers and lengths only: payloads can carry PINs.
+// A key busy with another program's channel answers CHANNEL_BUSY; `call` then sends the request
+// again for a while before it gives up with that CtapError.
+//
+// Traffic is logged with command numbers only: payloads, and so their lengths, can carry PINs.
 
 #include <array>
 #include <chrono>
@@ -35,6 +38,8 @@ struct Timeouts {
     std::chrono::milliseconds continuation{3000};
     // Longest wait for a whole answer, keep-alives included (a touch the user never gives).
     std::chrono::milliseconds total{120000};
+    // Longest time to keep sending a request again while the key serves another channel.
+    std::chrono::milliseconds busy{5000};
 };
 
 struct Options {
@@ -89,6 +94,8 @@ class Connection {
   private:
     using Clock = std::chrono::steady_clock;
 
+    // One request and its answer, on a fresh channel after a failed one.
+    Bytes exchange(std::uint8_t command, ByteView payload);
     void allocate_channel();
     void drain();
     void send(std::uint32_t channel, std::uint8_t command, ByteView payload);

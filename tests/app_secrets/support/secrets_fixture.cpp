@@ -32,23 +32,15 @@ SimKey::~SimKey() {
 namespace {
 
 // Runs `read` on a connection of its own. The worker may still be finishing its last exchange
-// with the key when the test looks: a busy key is asked again shortly after.
+// with the key when the test looks; the connection then waits for the key like any program.
 template <class Read>
 auto with_app(const quillboxapp::DeviceDataPtr& record, const std::optional<std::string>& pin,
               Read read) {
-    for (int attempt = 1;; ++attempt) {
-        try {
-            auto device = record->open();
-            quillbox::qb3::SecretsApp app(*device);
-            if (pin)
-                app.verify_pin_raw(quillbox::SecureBytes(*pin));
-            return read(app);
-        } catch (const quillbox::CtapError& failure) {
-            if (failure.code() != quillbox::ctap_code::CHANNEL_BUSY || attempt == 50)
-                throw;
-        }
-        QTest::qWait(20);
-    }
+    auto device = record->open();
+    quillbox::qb3::SecretsApp app(*device);
+    if (pin)
+        app.verify_pin_raw(quillbox::SecureBytes(*pin));
+    return read(app);
 }
 
 }  // namespace
