@@ -34,9 +34,11 @@ inline std::string slurp(const std::string& path) {
 }
 
 // Runs `program` with `args`; `env` entries are added to (or replace those of) this process's
-// environment, and an empty value removes the variable.
+// environment, and an empty value removes the variable. With `input_file` the program reads its
+// standard input from that file.
 inline Result run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env = {}) {
+                          const std::map<std::string, std::string>& env = {},
+                          const std::string& input_file = "") {
     char out_name[] = "/tmp/quillbox-cli-out-XXXXXX";
     char err_name[] = "/tmp/quillbox-cli-err-XXXXXX";
     int out_fd = mkstemp(out_name);
@@ -64,6 +66,8 @@ inline Result run_process(const std::string& program, const std::vector<std::str
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!input_file.empty())
+        posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     pid_t pid = 0;

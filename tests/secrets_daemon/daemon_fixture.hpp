@@ -56,11 +56,7 @@ class DaemonTest : public ::testing::Test {
     // `quillbox ARGS` against the daemon, with `input` as its standard input.
     Result quillbox(const std::vector<std::string>& args, const std::string& input = "") {
         std::ofstream(input_, std::ios::trunc) << input;
-        std::vector<std::string> shell_args = {"-c", "exec \"$0\" \"$@\" <\"$QB_TEST_INPUT\"",
-                                               QUILLBOX_CLI};
-        shell_args.insert(shell_args.end(), args.begin(), args.end());
-        return cli_test::run_process("/bin/sh", shell_args,
-                                     {{"QUILLBOX_SIMULATOR", socket_}, {"QB_TEST_INPUT", input_}});
+        return cli_test::run_process(QUILLBOX_CLI, args, {{"QUILLBOX_SIMULATOR", socket_}}, input_);
     }
 
     // Runs and expects success; the standard output.
