@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "quillbox/cantrel/bootloader/firmware_metadata.hpp"
 #include "quillbox/platform/platform.hpp"
 
 namespace quillbox::cantrel {
@@ -37,6 +38,10 @@ std::optional<Uuid> CantrelBootloaderLpc55::uuid() {
 
 void CantrelBootloaderLpc55::update(ByteView, const ProgressCallback&) {
     throw NotAvailableError("Updating an LPC55 bootloader");
+}
+
+FirmwareMetadata parse_firmware_image_lpc55(ByteView) {
+    throw NotAvailableError("Reading LPC55 firmware images");
 }
 
 std::string CantrelBootloaderLpc55::describe(const platform::HidDeviceInfo& device) {
