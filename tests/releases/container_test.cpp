@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "quillbox/cantrel/bootloader/firmware.hpp"
+#include "quillbox/errors.hpp"
 #include "quillbox/util/sha256.hpp"
 #include "service_fixture.hpp"
 #include "sim/maker/files.hpp"
@@ -25,7 +26,7 @@ Bytes bytes_of(std::string_view text) {
 std::string parse_failure(ByteView data, Model model = Model::QB3) {
     try {
         FirmwareContainer::parse(data, model);
-    } catch (const Error& e) {
+    } catch (const quillbox::Error& e) {
         return e.what();
     }
     return "parsed";
@@ -206,7 +207,7 @@ TEST(ImageChecks, VersionCoreThenSignature) {
         try {
             check_firmware_metadata(c.metadata, c.version);
             ADD_FAILURE() << c.message;
-        } catch (const Error& e) {
+        } catch (const quillbox::Error& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
@@ -215,7 +216,7 @@ TEST(ImageChecks, VersionCoreThenSignature) {
         try {
             validate_firmware_image(variant, bytes_of("not an image"), v("v1.8.2"), Model::QB3);
             ADD_FAILURE();
-        } catch (const Error& e) {
+        } catch (const quillbox::Error& e) {
             EXPECT_EQ(std::string(e.what()), "Failed to parse firmware image");
         }
     }
@@ -234,7 +235,7 @@ TEST(FirmwareFileNames, RecognisedByVariantPattern) {
     EXPECT_FALSE(parse_filename("firmware-qbpk-lpc55-v1.0.0.sb2"));
     EXPECT_FALSE(parse_filename("firmware-qb3xn-lpc55-v1.8.2.sb2.bak"));
     EXPECT_FALSE(parse_filename("firmware-qb3-v1.8.2.zip"));
-    EXPECT_THROW(parse_filename("firmware-qb3xn-lpc55-1.8.2.sb2"), ValueError);
+    EXPECT_THROW(parse_filename("firmware-qb3xn-lpc55-1.8.2.sb2"), quillbox::ValueError);
     EXPECT_EQ(get_firmware_filename_pattern(Variant::NRF52).version_group, 3u);
 }
 
