@@ -30,12 +30,14 @@ Bytes random_bytes(std::size_t size) {
 // A maker folder with a running release service, for the whole program.
 struct Service {
     Service() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillbox-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillbox-bench-XXXXXX").string();
         dir = mkdtemp(pattern.data());
         sim::maker::init(dir);
         service = std::make_unique<sim::ReleaseService>(dir);
         sim::maker::set_service_port(dir, service->port());
-        settings = std::make_unique<ScopedSettings>(Settings::from_file((dir / "settings.json").string()));
+        settings =
+            std::make_unique<ScopedSettings>(Settings::from_file((dir / "settings.json").string()));
     }
     ~Service() {
         settings.reset();
@@ -76,8 +78,10 @@ BENCHMARK(parse_container)->Unit(benchmark::kMillisecond);
 void download(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::string tag = "v1.0." + std::to_string(size);
-    sim::ReleaseStore(service().dir).publish({"Quillbox", "bench", tag, {}}, {{"asset.bin", random_bytes(size)}});
-    const auto asset = updates::Repository("Quillbox", "bench").get_release(tag).require_asset("asset");
+    sim::ReleaseStore(service().dir)
+        .publish({"Quillbox", "bench", tag, {}}, {{"asset.bin", random_bytes(size)}});
+    const auto asset =
+        updates::Repository("Quillbox", "bench").get_release(tag).require_asset("asset");
     for (auto _ : state) {
         auto bytes = asset.read();
         if (bytes.size() != size)

@@ -30,7 +30,8 @@ Model model_option(Args& args) {
 }
 
 updates::Repository repository_of(Model model) {
-    return updates::Repository(updates::REPOSITORY_OWNER, get_model_data(model).firmware_repository_name);
+    return updates::Repository(updates::REPOSITORY_OWNER,
+                               get_model_data(model).firmware_repository_name);
 }
 
 // A one-line progress bar on the error stream, redrawn at most ten times a second.
@@ -58,9 +59,11 @@ class ProgressBar {
         }
         constexpr int width = 30;
         const auto filled = static_cast<int>(width * done / total);
-        stream_ << fmt::format("\r[{}{}] {:3}%  {:.1f}/{:.1f} MiB", std::string(static_cast<std::size_t>(filled), '#'),
-                               std::string(static_cast<std::size_t>(width - filled), '.'), 100 * done / total,
-                               static_cast<double>(done) / mib, static_cast<double>(total) / mib)
+        stream_ << fmt::format("\r[{}{}] {:3}%  {:.1f}/{:.1f} MiB",
+                               std::string(static_cast<std::size_t>(filled), '#'),
+                               std::string(static_cast<std::size_t>(width - filled), '.'),
+                               100 * done / total, static_cast<double>(done) / mib,
+                               static_cast<double>(total) / mib)
                 << std::flush;
     }
 
@@ -115,7 +118,8 @@ std::string optional_version(const std::optional<Version>& version) {
     return version ? version->to_string() : "-";
 }
 
-json describe_image(Variant variant, const Bytes& image, const cantrel::FirmwareContainer& container) {
+json describe_image(Variant variant, const Bytes& image,
+                    const cantrel::FirmwareContainer& container) {
     json entry{{"variant", std::string(to_string(variant))},
                {"file", container.image_names.at(variant)},
                {"size", image.size()}};
@@ -148,42 +152,48 @@ void inspect_container(Context& context, Args& args) {
         container = cantrel::FirmwareContainer::parse_any(file);
     }
     json images = json::array();
-    std::string text = fmt::format("Container:     {}\nModel:         {}\nVersion:       {}\nSDK minimum:   {}\n"
-                                   "Tool minimum:  {}\nImages:\n",
-                                   file, to_string(container.model), container.version.to_string(),
-                                   optional_version(container.sdk), optional_version(container.quilltool));
+    std::string text = fmt::format(
+        "Container:     {}\nModel:         {}\nVersion:       {}\nSDK minimum:   {}\n"
+        "Tool minimum:  {}\nImages:\n",
+        file, to_string(container.model), container.version.to_string(),
+        optional_version(container.sdk), optional_version(container.quilltool));
     for (const auto& [variant, image] : container.images) {
         auto entry = describe_image(variant, image, container);
         std::string about;
         if (entry.contains("error")) {
             about = "unreadable: " + entry["error"].get<std::string>();
         } else {
-            about = fmt::format("version {}, {}", entry["version"].get<std::string>(),
-                                entry["signed_by"].is_null()
-                                    ? std::string("not signed")
-                                    : fmt::format("signed by {}{}", entry["signed_by"].get<std::string>(),
-                                                  entry["signed_by_quillbox"].get<bool>() ? " (official)" : ""));
+            about = fmt::format(
+                "version {}, {}", entry["version"].get<std::string>(),
+                entry["signed_by"].is_null()
+                    ? std::string("not signed")
+                    : fmt::format("signed by {}{}", entry["signed_by"].get<std::string>(),
+                                  entry["signed_by_quillbox"].get<bool>() ? " (official)" : ""));
         }
-        text += fmt::format("  {}  {}  {} bytes  {}\n      check: {}\n", entry["variant"].get<std::string>(),
-                            entry["file"].get<std::string>(), image.size(), about, entry["check"].get<std::string>());
+        text += fmt::format("  {}  {}  {} bytes  {}\n      check: {}\n",
+                            entry["variant"].get<std::string>(), entry["file"].get<std::string>(),
+                            image.size(), about, entry["check"].get<std::string>());
         images.push_back(std::move(entry));
     }
     context.emit({{"file", file},
                   {"model", std::string(to_string(container.model))},
                   {"version", container.version.to_string()},
                   {"sdk", container.sdk ? json(container.sdk->to_string()) : json(nullptr)},
-                  {"quilltool", container.quilltool ? json(container.quilltool->to_string()) : json(nullptr)},
+                  {"quilltool",
+                   container.quilltool ? json(container.quilltool->to_string()) : json(nullptr)},
                   {"images", images}},
                  text);
 }
 
 void register_firmware_commands(Registry& registry) {
-    registry.add({"firmware latest", "[--model qb3|qbpk]", "Print the newest firmware release of a model (default qb3)",
-                  latest_release});
+    registry.add({"firmware latest", "[--model qb3|qbpk]",
+                  "Print the newest firmware release of a model (default qb3)", latest_release});
     registry.add({"firmware download", "[--model M] [--version TAG] [--dir D] [--overwrite]",
-                  "Download a release's firmware container (the newest without --version)", download_release});
+                  "Download a release's firmware container (the newest without --version)",
+                  download_release});
     registry.add({"firmware inspect", "[--model M] FILE",
-                  "Show a firmware container's version, requirements and images", inspect_container});
+                  "Show a firmware container's version, requirements and images",
+                  inspect_container});
 }
 
 const GroupRegistration registration(register_firmware_commands);

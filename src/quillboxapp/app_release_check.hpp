@@ -15,7 +15,8 @@ class AppReleaseCheck : public QObject {
     Q_OBJECT
   public:
     // A request in flight gives up soon after `cancelled` turns true (the window closing).
-    explicit AppReleaseCheck(std::shared_ptr<const std::atomic<bool>> cancelled, QObject* parent = nullptr)
+    explicit AppReleaseCheck(std::shared_ptr<const std::atomic<bool>> cancelled,
+                             QObject* parent = nullptr)
         : QObject(parent), cancelled_(std::move(cancelled)) {}
 
   public slots:

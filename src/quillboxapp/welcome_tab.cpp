@@ -44,7 +44,8 @@ WelcomeTab::~WelcomeTab() {
 
 void WelcomeTab::check_update() {
     if (update_available_)
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(quillbox::settings().app_release_page_url)));
+        QDesktopServices::openUrl(
+            QUrl(QString::fromStdString(quillbox::settings().app_release_page_url)));
     if (checking_)
         return;
     checking_ = true;

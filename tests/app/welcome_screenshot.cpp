@@ -27,13 +27,15 @@ int main(int argc, char** argv) {
     auto* check = gui->welcome_tab().findChild<QPushButton*>(QStringLiteral("CheckUpdate"));
     QTest::mousePress(check, Qt::LeftButton);
     QTest::mouseRelease(check, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return check->text() == QStringLiteral("update available"); }, 15000)) {
+    if (!QTest::qWaitFor([&] { return check->text() == QStringLiteral("update available"); },
+                         15000)) {
         std::fprintf(stderr, "welcome_screenshot: the check said %s\n", qPrintable(check->text()));
         return 1;
     }
     QTest::qWait(300);  // let the last paint reach the display
     const QRect area = gui->frameGeometry();
-    const QPixmap shot = gui->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QPixmap shot =
+        gui->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     const bool saved = shot.save(QString::fromLocal8Bit(argv[1]));
     delete gui.data();
     return saved ? 0 : 1;

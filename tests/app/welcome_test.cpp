@@ -42,7 +42,9 @@ class WelcomeTest : public QObject {
 
     void release_app(const char* tag) { quillbox::sim::maker::release_app(maker(), tag); }
 
-    static QPushButton* button(WelcomeTab& tab) { return tab.findChild<QPushButton*>(QStringLiteral("CheckUpdate")); }
+    static QPushButton* button(WelcomeTab& tab) {
+        return tab.findChild<QPushButton*>(QStringLiteral("CheckUpdate"));
+    }
 
     static void press(WelcomeTab& tab) { QTest::mousePress(button(tab), Qt::LeftButton); }
 
@@ -106,9 +108,10 @@ class WelcomeTest : public QObject {
             ReleaseBehaviour behaviour;
             std::string body;
         };
-        for (const auto& c : {Case{ReleaseBehaviour::ServerError, {}},
-                              Case{ReleaseBehaviour::Body, R"({"tag_name": "v0.2.0", "assets": []})"},
-                              Case{ReleaseBehaviour::Body, "not json"}}) {
+        for (const auto& c :
+             {Case{ReleaseBehaviour::ServerError, {}},
+              Case{ReleaseBehaviour::Body, R"({"tag_name": "v0.2.0", "assets": []})"},
+              Case{ReleaseBehaviour::Body, "not json"}}) {
             service_->add_behaviour({c.behaviour, BehaviourTarget::Api, 1, c.body, 0});
             WelcomeTab tab(apptest::log_file());
             press(tab);

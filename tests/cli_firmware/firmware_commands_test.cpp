@@ -24,7 +24,8 @@ using ::testing::HasSubstr;
 // Stand-in images until the image formats have writers of their own.
 sim::maker::ImageWriter placeholder_writer() {
     return {{}, [](const sim::maker::ImageRequest& request) {
-                const std::string text = fmt::format("placeholder image {}\n", request.version.to_string());
+                const std::string text =
+                    fmt::format("placeholder image {}\n", request.version.to_string());
                 Bytes image(text.begin(), text.end());
                 image.resize(request.size, '.');
                 return image;
@@ -34,7 +35,8 @@ sim::maker::ImageWriter placeholder_writer() {
 class FirmwareCommands : public ::testing::Test {
   protected:
     FirmwareCommands() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillbox-firmware-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillbox-firmware-XXXXXX").string();
         directory = mkdtemp(pattern.data());
         maker = directory / "maker";
         downloads = directory / "downloads";
@@ -67,11 +69,13 @@ class FirmwareCommands : public ::testing::Test {
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        FAIL() << "the simulator daemon did not start: " << cli_test::slurp((directory / "daemon.log").string());
+        FAIL() << "the simulator daemon did not start: "
+               << cli_test::slurp((directory / "daemon.log").string());
     }
 
     cli_test::Result quillbox(const std::vector<std::string>& args) {
-        return cli_test::run_process(QUILLBOX_CLI, args, {{"QUILLBOX_SETTINGS", (maker / "settings.json").string()}});
+        return cli_test::run_process(QUILLBOX_CLI, args,
+                                     {{"QUILLBOX_SETTINGS", (maker / "settings.json").string()}});
     }
 
     cli_test::Result ctl(const std::vector<std::string>& words) {
@@ -104,17 +108,21 @@ TEST_F(FirmwareCommands, LatestDownloadAndInspect) {
     auto again = quillbox({"firmware", "download", "--dir", downloads.string()});
     EXPECT_EQ(again.status, 1);
     EXPECT_THAT(again.err, HasSubstr("already exists and may not be overwritten"));
-    EXPECT_EQ(quillbox({"firmware", "download", "--dir", downloads.string(), "--overwrite"}).status, 0);
+    EXPECT_EQ(quillbox({"firmware", "download", "--dir", downloads.string(), "--overwrite"}).status,
+              0);
 
-    auto older = json::parse(
-        quillbox({"--json", "firmware", "download", "--version", "v1.8.2", "--dir", downloads.string()}).out);
+    auto older = json::parse(quillbox({"--json", "firmware", "download", "--version", "v1.8.2",
+                                       "--dir", downloads.string()})
+                                 .out);
     EXPECT_EQ(older["tag"], "v1.8.2");
     EXPECT_EQ(older["path"], (downloads / "firmware-qb3-v1.8.2.zip").string());
 
     auto inspect = quillbox({"firmware", "inspect", stored.string()});
     ASSERT_EQ(inspect.status, 0) << inspect.err;
-    EXPECT_THAT(inspect.out, HasSubstr("Model:         Quillbox 3\nVersion:       v1.8.3\nSDK minimum:   v0.1.0\n"
-                                       "Tool minimum:  -\n"));
+    EXPECT_THAT(
+        inspect.out,
+        HasSubstr("Model:         Quillbox 3\nVersion:       v1.8.3\nSDK minimum:   v0.1.0\n"
+                  "Tool minimum:  -\n"));
     EXPECT_THAT(inspect.out, HasSubstr("lpc55  firmware-qb3xn-lpc55-v1.8.3.sb2  20000 bytes"));
     EXPECT_THAT(inspect.out, HasSubstr("nrf52  firmware-qb3xn-nrf52-v1.8.3.zip  20000 bytes"));
     auto inspected = json::parse(quillbox({"--json", "firmware", "inspect", stored.string()}).out);
@@ -122,11 +130,13 @@ TEST_F(FirmwareCommands, LatestDownloadAndInspect) {
     EXPECT_EQ(inspected["images"].size(), 2u);
     auto wrong_model = quillbox({"firmware", "inspect", "--model", "qbpk", stored.string()});
     EXPECT_EQ(wrong_model.status, 1);
-    EXPECT_THAT(wrong_model.err, HasSubstr("Expected firmware container for Quillbox Passkey, got Quillbox 3"));
+    EXPECT_THAT(wrong_model.err,
+                HasSubstr("Expected firmware container for Quillbox Passkey, got Quillbox 3"));
 }
 
 TEST_F(FirmwareCommands, ServiceFailuresAreReported) {
-    auto missing = quillbox({"firmware", "download", "--version", "v9.9.9", "--dir", downloads.string()});
+    auto missing =
+        quillbox({"firmware", "download", "--version", "v9.9.9", "--dir", downloads.string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "quillbox: Failed to find firmware release v9.9.9\n");
 

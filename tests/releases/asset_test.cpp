@@ -43,12 +43,12 @@ class AssetTest : public ReleaseServiceTest {
     }
 
     Asset asset() const {
-        return Repository("Quillbox", "quillbox-3-firmware").get_latest_release().require_asset(R"(\.zip$)");
+        return Repository("Quillbox", "quillbox-3-firmware")
+            .get_latest_release()
+            .require_asset(R"(\.zip$)");
     }
 
-    void write_old_file() const {
-        std::ofstream(scratch / "firmware-qb3-v1.8.3.zip") << "old";
-    }
+    void write_old_file() const { std::ofstream(scratch / "firmware-qb3-v1.8.3.zip") << "old"; }
 
     std::string old_file() const {
         return to_string(sim::maker::read_file(scratch / "firmware-qb3-v1.8.3.zip"));
@@ -59,7 +59,8 @@ class AssetTest : public ReleaseServiceTest {
 
 TEST_F(AssetTest, ProgressComesPerChunkWithTheAnnouncedTotal) {
     std::vector<Call> calls;
-    Bytes got = asset().read([&](std::uint64_t n, std::uint64_t total) { calls.emplace_back(n, total); });
+    Bytes got =
+        asset().read([&](std::uint64_t n, std::uint64_t total) { calls.emplace_back(n, total); });
     EXPECT_EQ(got, content);
     const std::uint64_t T = content.size();
     EXPECT_THAT(calls, ElementsAre(Call{0, T}, Call{1024, T}, Call{2048, T}, Call{2048 + 300, T}));
@@ -72,7 +73,9 @@ TEST_F(AssetTest, ProgressComesPerChunkWithTheAnnouncedTotal) {
 TEST_F(AssetTest, WithoutContentLengthEveryTotalIsZero) {
     misbehave(ReleaseBehaviour::NoContentLength, BehaviourTarget::Asset);
     std::vector<Call> calls;
-    EXPECT_EQ(asset().read([&](std::uint64_t n, std::uint64_t total) { calls.emplace_back(n, total); }), content);
+    EXPECT_EQ(
+        asset().read([&](std::uint64_t n, std::uint64_t total) { calls.emplace_back(n, total); }),
+        content);
     EXPECT_THAT(calls, ElementsAre(Call{0, 0}, Call{1024, 0}, Call{2048, 0}, Call{2348, 0}));
 }
 
@@ -90,14 +93,16 @@ TEST_F(AssetTest, DirectoryMustExistAndBeOne) {
         asset().download_to_dir(missing);
         FAIL();
     } catch (const DownloadError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot download firmware: Directory " + missing.string() + " does not exist");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot download firmware: Directory " + missing.string() + " does not exist");
     }
     std::ofstream(scratch / "plain") << "x";
     try {
         asset().download_to_dir(scratch / "plain");
         FAIL();
     } catch (const DownloadError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot download firmware: " + (scratch / "plain").string() + " is not a directory");
+        EXPECT_EQ(std::string(e.what()), "Cannot download firmware: " +
+                                             (scratch / "plain").string() + " is not a directory");
     }
 }
 
@@ -142,9 +147,10 @@ TEST_F(AssetTest, FailedDownloadsLeaveTheOldFileAndNoPartialOne) {
         ReleaseBehaviour behaviour;
         const char* message;
     };
-    for (const auto& c : {Case{ReleaseBehaviour::ShortBody, "closed before the whole answer arrived"},
-                          Case{ReleaseBehaviour::Stall, "No data from"},
-                          Case{ReleaseBehaviour::ServerError, "HTTP error 500"}}) {
+    for (const auto& c :
+         {Case{ReleaseBehaviour::ShortBody, "closed before the whole answer arrived"},
+          Case{ReleaseBehaviour::Stall, "No data from"},
+          Case{ReleaseBehaviour::ServerError, "HTTP error 500"}}) {
         misbehave(c.behaviour, BehaviourTarget::Asset);
         try {
             chosen.download_to_dir(scratch, true);

@@ -42,8 +42,9 @@ std::string line(const ZipMember& member) {
     return sha256_hex(member.data) + "  " + member.name + "\n";
 }
 
-const ZipMember MANIFEST{"manifest.json",
-                         bytes_of(R"({"device": "Quillbox 3", "version": "v1.8.2", "images": {"lpc55": "a b.sb2"}})")};
+const ZipMember MANIFEST{
+    "manifest.json",
+    bytes_of(R"({"device": "Quillbox 3", "version": "v1.8.2", "images": {"lpc55": "a b.sb2"}})")};
 const ZipMember IMAGE{"a b.sb2", bytes_of("image bytes")};
 
 class ContainerTest : public ReleaseServiceTest {};
@@ -66,12 +67,14 @@ TEST_F(ContainerTest, AMakersContainerParsesFromFileAndBytes) {
     ASSERT_EQ(parsed.images.size(), 2u);
     EXPECT_EQ(parsed.image_names.at(Variant::LPC55), "firmware-qb3xn-lpc55-v1.8.3-rc.1.sb2");
     EXPECT_EQ(parsed.image_names.at(Variant::NRF52), "firmware-qb3xn-nrf52-v1.8.3-rc.1.zip");
-    EXPECT_THAT(to_string(parsed.images.at(Variant::LPC55)), StartsWith("placeholder lpc55 image of Quillbox 3 v1.8.3-rc.1"));
+    EXPECT_THAT(to_string(parsed.images.at(Variant::LPC55)),
+                StartsWith("placeholder lpc55 image of Quillbox 3 v1.8.3-rc.1"));
     EXPECT_EQ(parsed.images.at(Variant::NRF52).size(), 1000u);
 
     const Bytes data = sim::maker::read_file(path);
     EXPECT_EQ(FirmwareContainer::parse(data, Model::QB3).images, parsed.images);
-    EXPECT_EQ(parse_failure(data, Model::QBPK), "Expected firmware container for Quillbox Passkey, got Quillbox 3");
+    EXPECT_EQ(parse_failure(data, Model::QBPK),
+              "Expected firmware container for Quillbox Passkey, got Quillbox 3");
     EXPECT_EQ(FirmwareContainer::parse_any(data).model, Model::QB3);
 }
 
@@ -84,13 +87,15 @@ TEST_F(ContainerTest, EachBrokenContainerFailsItsCheck) {
         {"missing-checksum", "Missing checksum for file manifest.json in firmware container"},
         {"wrong-checksum", "Invalid checksum for file manifest.json in firmware container"},
         {"uppercase-checksum", "Invalid checksum for file manifest.json in firmware container"},
-        {"empty-line", "Invalid sha256sums in firmware container: line 2 has no two-blank separator"},
+        {"empty-line",
+         "Invalid sha256sums in firmware container: line 2 has no two-blank separator"},
         {"wrong-model", "Expected firmware container for Quillbox 3, got Quillbox Passkey"},
         {"version-without-v", "Missing v prefix for firmware version: 1.8.3"},
         {"unknown-variant", "Unknown variant riscv"},
         {"truncated-zip", "The firmware container is not a valid ZIP archive: "},
         {"missing-image", "The firmware container has no file firmware-qb3xn-nrf52-v1.8.3.zip"},
-        {"unlisted-image", "Missing checksum for file firmware-qb3xn-nrf52-v1.8.3.zip in firmware container"},
+        {"unlisted-image",
+         "Missing checksum for file firmware-qb3xn-nrf52-v1.8.3.zip in firmware container"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.check);
@@ -98,16 +103,18 @@ TEST_F(ContainerTest, EachBrokenContainerFailsItsCheck) {
         options.tag = "v1.8.3";
         options.image_size = 100;
         options.break_check = c.check;
-        EXPECT_THAT(parse_failure(sim::maker::build_firmware_container(dir, options)), StartsWith(c.message));
+        EXPECT_THAT(parse_failure(sim::maker::build_firmware_container(dir, options)),
+                    StartsWith(c.message));
     }
     // The version of the manifest differing from the release's tag is the update's check; the
     // container itself is fine.
     sim::maker::FirmwareReleaseOptions mismatch;
     mismatch.tag = "v1.8.3";
     mismatch.break_check = "version-mismatch";
-    EXPECT_EQ(FirmwareContainer::parse(sim::maker::build_firmware_container(dir, mismatch), Model::QB3)
-                  .version.to_string(),
-              "v1.8.4");
+    EXPECT_EQ(
+        FirmwareContainer::parse(sim::maker::build_firmware_container(dir, mismatch), Model::QB3)
+            .version.to_string(),
+        "v1.8.4");
 }
 
 TEST(ContainerChecksums, LinesAreReadAsTheFormatSays) {
@@ -120,11 +127,12 @@ TEST(ContainerChecksums, LinesAreReadAsTheFormatSays) {
     const std::string bad_image = std::string(64, '0') + "  a b.sb2\n";
     const Case cases[] = {
         {manifest + image, "parsed"},
-        {manifest + image.substr(0, image.size() - 1), "parsed"},            // no final line feed
-        {manifest.substr(0, 64) + "  manifest.json\r\n" + image, "parsed"},  // carriage return tolerated
-        {manifest + bad_image + image, "parsed"},                             // the later line counts
+        {manifest + image.substr(0, image.size() - 1), "parsed"},  // no final line feed
+        {manifest.substr(0, 64) + "  manifest.json\r\n" + image,
+         "parsed"},                                // carriage return tolerated
+        {manifest + bad_image + image, "parsed"},  // the later line counts
         {manifest + image + bad_image, "Invalid checksum for file a b.sb2 in firmware container"},
-        {manifest + image + "\n", "Invalid sha256sums"},                      // one empty line
+        {manifest + image + "\n", "Invalid sha256sums"},  // one empty line
         {manifest + "\n" + image, "Invalid sha256sums"},
         {manifest, "Missing checksum for file a b.sb2 in firmware container"},
         {"", "Missing checksum for file manifest.json in firmware container"},
@@ -135,11 +143,13 @@ TEST(ContainerChecksums, LinesAreReadAsTheFormatSays) {
         EXPECT_THAT(parse_failure(container(c.sums, {MANIFEST, IMAGE})), StartsWith(c.outcome));
     }
     // Members that no line names are ignored; sha256sums itself must be there.
-    EXPECT_EQ(parse_failure(container(line(MANIFEST) + line(IMAGE), {MANIFEST, IMAGE, {"README", bytes_of("hi")}})),
+    EXPECT_EQ(parse_failure(container(line(MANIFEST) + line(IMAGE),
+                                      {MANIFEST, IMAGE, {"README", bytes_of("hi")}})),
               "parsed");
     EXPECT_EQ(parse_failure(sim::maker::write_zip({MANIFEST, IMAGE})),
               "The firmware container has no file sha256sums");
-    EXPECT_THAT(parse_failure(bytes_of("not a zip")), StartsWith("The firmware container is not a valid ZIP archive"));
+    EXPECT_THAT(parse_failure(bytes_of("not a zip")),
+                StartsWith("The firmware container is not a valid ZIP archive"));
 }
 
 TEST(ContainerManifest, RequiredKeysAndTheirKinds) {
@@ -149,11 +159,15 @@ TEST(ContainerManifest, RequiredKeysAndTheirKinds) {
     };
     const Case cases[] = {
         {R"({"device": "Quillbox 3", "version": "v1.0.0", "images": {}})", "parsed"},
-        {R"({"version": "v1.0.0", "images": {}})", "Invalid manifest.json in firmware container: no \"device\""},
-        {R"({"device": "Quillbox 4", "version": "v1.0.0", "images": {}})", "Unknown model Quillbox 4"},
-        {R"({"device": "Quillbox 3", "images": {}})", "Invalid manifest.json in firmware container: no \"version\""},
+        {R"({"version": "v1.0.0", "images": {}})",
+         "Invalid manifest.json in firmware container: no \"device\""},
+        {R"({"device": "Quillbox 4", "version": "v1.0.0", "images": {}})",
+         "Unknown model Quillbox 4"},
+        {R"({"device": "Quillbox 3", "images": {}})",
+         "Invalid manifest.json in firmware container: no \"version\""},
         {R"({"device": "Quillbox 3", "version": "v1.0"})", "Invalid firmware version: 1.0"},
-        {R"({"device": "Quillbox 3", "version": "v1.0.0"})", "Invalid manifest.json in firmware container: no \"images\""},
+        {R"({"device": "Quillbox 3", "version": "v1.0.0"})",
+         "Invalid manifest.json in firmware container: no \"images\""},
         {R"({"device": "Quillbox 3", "version": "v1.0.0", "sdk": "0.1.0", "images": {}})",
          "Missing v prefix for firmware version: 0.1.0"},
         {R"({"device": "Quillbox 3", "version": "v1.0.0", "images": []})", "Invalid manifest.json"},
@@ -166,7 +180,8 @@ TEST(ContainerManifest, RequiredKeysAndTheirKinds) {
         ZipMember manifest{"manifest.json", bytes_of(c.manifest)};
         EXPECT_THAT(parse_failure(container(line(manifest), {manifest})), StartsWith(c.outcome));
     }
-    ZipMember bare{"manifest.json", bytes_of(R"({"device": "Quillbox 3", "version": "v1.0.0", "images": {}})")};
+    ZipMember bare{"manifest.json",
+                   bytes_of(R"({"device": "Quillbox 3", "version": "v1.0.0", "images": {}})")};
     auto parsed = FirmwareContainer::parse(container(line(bare), {bare}), Model::QB3);
     EXPECT_FALSE(parsed.sdk);
     EXPECT_FALSE(parsed.quilltool);
@@ -197,10 +212,12 @@ TEST(ImageChecks, VersionCoreThenSignature) {
         {official, v("v1.8.3"),
          "The firmware image for the release v1.8.3 has an unexpected product version (v1.8.2)."},
         {{Version(1, 8, 2), std::nullopt, false}, v("v1.8.2"), "Firmware image is not signed"},
-        {{Version(1, 8, 2), "Quillbox Test", false}, v("v1.8.2"),
+        {{Version(1, 8, 2), "Quillbox Test", false},
+         v("v1.8.2"),
          "Firmware image is not signed by Quillbox (signed by: Quillbox Test)"},
         // The version comes first.
-        {{Version(1, 9, 0), std::nullopt, false}, v("v1.8.2"),
+        {{Version(1, 9, 0), std::nullopt, false},
+         v("v1.8.2"),
          "The firmware image for the release v1.8.2 has an unexpected product version (v1.9.0)."},
     };
     for (const auto& c : cases) {

@@ -36,7 +36,8 @@ TEST(Maker, InitLaysOutTheIdentityAndKeepsItTheSecondTime) {
     EXPECT_EQ(sim::maker::read_file(dir / "ca" / "server-key.pem"), key);
     const auto settings = Settings::from_file((dir / "settings.json").string());
     EXPECT_EQ(settings.api_base_url, "https://127.0.0.1:4242");  // the service's address is kept
-    EXPECT_EQ(settings.app_release_page_url, "https://127.0.0.1:4242/Quillbox/quillbox-app2/releases");
+    EXPECT_EQ(settings.app_release_page_url,
+              "https://127.0.0.1:4242/Quillbox/quillbox-app2/releases");
     EXPECT_EQ(settings.ca_bundle, (dir / "ca" / "ca.pem").string());
     std::filesystem::remove_all(dir.parent_path());
 }
@@ -48,17 +49,20 @@ TEST(Maker, ReleasesNeedAnIdentityAWriterAndKnownChecks) {
     EXPECT_THAT([&] { sim::maker::release_firmware(dir, options); },
                 ::testing::ThrowsMessage<ValueError>(HasSubstr("No test maker in")));
     sim::maker::init(dir);
-    sim::maker::ScopedImageWriter nrf52(Variant::NRF52, releases_test::placeholder_writer(Variant::NRF52));
+    sim::maker::ScopedImageWriter nrf52(Variant::NRF52,
+                                        releases_test::placeholder_writer(Variant::NRF52));
     EXPECT_THAT([&] { sim::maker::release_firmware(dir, options); },
                 ::testing::ThrowsMessage<Error>("no image writer for lpc55 yet"));
     options.variants = {Variant::NRF52};
     options.break_check = "no-such-check";
-    EXPECT_THAT([&] { sim::maker::release_firmware(dir, options); },
-                ::testing::ThrowsMessage<ValueError>(HasSubstr("Unknown check to break: no-such-check")));
+    EXPECT_THAT(
+        [&] { sim::maker::release_firmware(dir, options); },
+        ::testing::ThrowsMessage<ValueError>(HasSubstr("Unknown check to break: no-such-check")));
     options.break_check.reset();
     options.tag = "1.8.3";
-    EXPECT_THAT([&] { sim::maker::release_firmware(dir, options); },
-                ::testing::ThrowsMessage<ValueError>("Missing v prefix for firmware version: 1.8.3"));
+    EXPECT_THAT(
+        [&] { sim::maker::release_firmware(dir, options); },
+        ::testing::ThrowsMessage<ValueError>("Missing v prefix for firmware version: 1.8.3"));
     options.tag = "v1.0.0";
     options.model = Model::QBPK;
     options.variants = {Variant::LPC55};

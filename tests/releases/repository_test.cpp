@@ -49,16 +49,19 @@ TEST_F(RepositoryTest, FindsTheLatestReleaseAndReleasesByTag) {
     EXPECT_EQ(latest.to_string(), "v1.8.3");
     ASSERT_EQ(latest.assets.size(), 1u);
     EXPECT_EQ(latest.assets[0],
-              service->base_url() + "/Quillbox/quillbox-3-firmware/releases/download/v1.8.3/firmware-qb3-v1.8.3.zip");
+              service->base_url() +
+                  "/Quillbox/quillbox-3-firmware/releases/download/v1.8.3/firmware-qb3-v1.8.3.zip");
 
     auto listed = qb3_firmware().get_release("v1.9.0-rc.1");
     EXPECT_EQ(listed.tag, "v1.9.0-rc.1");
-    EXPECT_THAT(listed.assets, ::testing::ElementsAre(HasSubstr("/b.txt"), HasSubstr("/a.txt")));  // API order
+    EXPECT_THAT(listed.assets,
+                ::testing::ElementsAre(HasSubstr("/b.txt"), HasSubstr("/a.txt")));  // API order
 
     EXPECT_EQ(qb3_firmware().get_release_or_latest("v1.8.2").tag, "v1.8.2");
     EXPECT_EQ(qb3_firmware().get_release_or_latest("").tag, "v1.8.3");
     EXPECT_EQ(qb3_firmware().get_release_or_latest(std::nullopt).tag, "v1.8.3");
-    EXPECT_EQ(Repository("Quillbox", "quillbox-passkey-firmware").get_latest_release().tag, "v1.0.0");
+    EXPECT_EQ(Repository("Quillbox", "quillbox-passkey-firmware").get_latest_release().tag,
+              "v1.0.0");
 }
 
 TEST_F(RepositoryTest, UnknownTagIsNotFoundButOtherErrorStatusesAreTheClients) {
@@ -67,12 +70,15 @@ TEST_F(RepositoryTest, UnknownTagIsNotFoundButOtherErrorStatusesAreTheClients) {
               "Failed to find firmware release v9.9.9");
 
     misbehave(ReleaseBehaviour::ServerError, BehaviourTarget::Api, 2);
-    auto status = failure_of<platform::HttpStatusError>([] { qb3_firmware().get_release("v1.8.3"); });
-    EXPECT_THAT(status, StartsWith("HTTP error 500 (Internal Server Error) for https://127.0.0.1:"));
+    auto status =
+        failure_of<platform::HttpStatusError>([] { qb3_firmware().get_release("v1.8.3"); });
+    EXPECT_THAT(status,
+                StartsWith("HTTP error 500 (Internal Server Error) for https://127.0.0.1:"));
     EXPECT_THAT(failure_of<platform::HttpStatusError>([] { qb3_firmware().get_latest_release(); }),
                 StartsWith("HTTP error 500"));
     // A repository without releases answers 404 for "latest": an error status, not a missing tag.
-    EXPECT_THAT(failure_of<platform::HttpStatusError>([] { Repository("Quillbox", "nothing").get_latest_release(); }),
+    EXPECT_THAT(failure_of<platform::HttpStatusError>(
+                    [] { Repository("Quillbox", "nothing").get_latest_release(); }),
                 StartsWith("HTTP error 404 (Not Found)"));
 }
 
@@ -93,7 +99,8 @@ TEST_F(RepositoryTest, AnswersThatAreNoReleaseFail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         misbehave(ReleaseBehaviour::Body, BehaviourTarget::Api, 1, 0, c.body);
-        EXPECT_THAT(failure_of<ValueError>([] { qb3_firmware().get_latest_release(); }), HasSubstr(c.message));
+        EXPECT_THAT(failure_of<ValueError>([] { qb3_firmware().get_latest_release(); }),
+                    HasSubstr(c.message));
     }
 }
 
@@ -116,7 +123,8 @@ TEST_F(RepositoryTest, AssetSelectionNeedsExactlyOneMatch) {
 }
 
 TEST(ReleaseValues, PatternsSearchTheWholeAddressAndAnchorsBind) {
-    Release release("v1.8.3", {"https://h/x/firmware-qb3-v1.8.3.zip?download=1", "https://h/x/notes-qb3.txt"});
+    Release release(
+        "v1.8.3", {"https://h/x/firmware-qb3-v1.8.3.zip?download=1", "https://h/x/notes-qb3.txt"});
     EXPECT_FALSE(release.find_asset(QB3_PATTERN));  // "$" does not pass the query
     EXPECT_EQ(release.find_asset("notes")->url, "https://h/x/notes-qb3.txt");  // matches anywhere
     EXPECT_THROW(Release("v1.0.0", {}), ValueError);
@@ -140,8 +148,9 @@ TEST_F(RepositoryTest, OwnerNameAndTagArePercentEncodedPathSegments) {
     EXPECT_THROW(repository.get_latest_release(), ConnectionError);
     const std::string base = service->base_url();
     EXPECT_THAT(client->urls,
-                ::testing::ElementsAre(base + "/repos/Quill%20box/..%2Fx/releases/tags/v1%2F..%2F..%2Fadmin%3Fx%23y",
-                                       base + "/repos/Quill%20box/..%2Fx/releases/latest"));
+                ::testing::ElementsAre(
+                    base + "/repos/Quill%20box/..%2Fx/releases/tags/v1%2F..%2F..%2Fadmin%3Fx%23y",
+                    base + "/repos/Quill%20box/..%2Fx/releases/latest"));
     // Against the service, such a tag stays a tag that does not exist.
     EXPECT_EQ(failure_of<KeyError>([] { qb3_firmware().get_release("../v1.8.3"); }),
               "Failed to find firmware release ../v1.8.3");
@@ -189,7 +198,8 @@ TEST_F(RepositoryTest, ACancelledLookupEndsWithoutWaitingForTheServer) {
     const auto started = std::chrono::steady_clock::now();
     Repository repository("Quillbox", "quillbox-3-firmware",
                           HttpContext{platform::default_http_client(), [started] {
-                                          return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+                                          return std::chrono::steady_clock::now() - started >
+                                                 std::chrono::milliseconds(300);
                                       }});
     EXPECT_THROW(repository.get_latest_release(), platform::HttpCancelledError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
@@ -214,7 +224,8 @@ TEST_F(RepositoryTest, UntrustedCertificatesAndWrongHostNamesAreRefused) {
     // A trusted CA whose certificate names another address.
     const auto other = scratch / "other";
     sim::maker::write_certificates(other / "ca", "127.0.0.2");
-    std::filesystem::copy(dir / "releases", other / "releases", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(dir / "releases", other / "releases",
+                          std::filesystem::copy_options::recursive);
     sim::ReleaseService wrong_name(other);
     auto settings = service_settings();
     settings.api_base_url = wrong_name.base_url();
@@ -232,7 +243,8 @@ TEST_F(RepositoryTest, UntrustedCertificatesAndWrongHostNamesAreRefused) {
     settings = service_settings();
     settings.ca_bundle = (scratch / "missing.pem").string();
     use_settings(settings);
-    EXPECT_THAT(failure_of<IoError>([] { qb3_firmware().get_latest_release(); }), StartsWith("Cannot read the CA file"));
+    EXPECT_THAT(failure_of<IoError>([] { qb3_firmware().get_latest_release(); }),
+                StartsWith("Cannot read the CA file"));
 }
 
 }  // namespace

@@ -8,9 +8,10 @@ using namespace quillbox;
 
 sim::maker::ImageWriter placeholder_writer(Variant variant) {
     return {{}, [variant](const sim::maker::ImageRequest& request) {
-                std::string text = fmt::format("placeholder {} image of {} {} signed {}\n", to_string(variant),
-                                               to_string(request.model), request.version.to_string(),
-                                               sim::maker::to_string(request.signer));
+                std::string text =
+                    fmt::format("placeholder {} image of {} {} signed {}\n", to_string(variant),
+                                to_string(request.model), request.version.to_string(),
+                                sim::maker::to_string(request.signer));
                 Bytes image(text.begin(), text.end());
                 if (image.size() < request.size)
                     image.resize(request.size, '.');
@@ -19,7 +20,8 @@ sim::maker::ImageWriter placeholder_writer(Variant variant) {
 }
 
 std::filesystem::path make_temporary_directory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillbox-releases-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quillbox-releases-XXXXXX").string();
     return mkdtemp(pattern.data());
 }
 
@@ -68,8 +70,8 @@ std::filesystem::path ReleaseServiceTest::release(Model model, const std::string
     return sim::maker::release_firmware(dir, options);
 }
 
-void ReleaseServiceTest::misbehave(sim::ReleaseBehaviour behaviour, sim::BehaviourTarget target, int count,
-                                   std::uint64_t size, std::string body) {
+void ReleaseServiceTest::misbehave(sim::ReleaseBehaviour behaviour, sim::BehaviourTarget target,
+                                   int count, std::uint64_t size, std::string body) {
     service->add_behaviour({behaviour, target, count, std::move(body), size});
 }
 

@@ -44,10 +44,10 @@ class ReleaseServiceTest : public ::testing::Test {
                                   std::optional<std::string> break_check = std::nullopt);
 
     void misbehave(quillbox::sim::ReleaseBehaviour behaviour,
-                   quillbox::sim::BehaviourTarget target = quillbox::sim::BehaviourTarget::Any, int count = 1,
-                   std::uint64_t size = 0, std::string body = {});
+                   quillbox::sim::BehaviourTarget target = quillbox::sim::BehaviourTarget::Any,
+                   int count = 1, std::uint64_t size = 0, std::string body = {});
 
-    std::filesystem::path dir;  // the maker folder, removed at the end
+    std::filesystem::path dir;      // the maker folder, removed at the end
     std::filesystem::path scratch;  // a folder for the test's own files
     std::unique_ptr<quillbox::sim::ReleaseService> service;
 

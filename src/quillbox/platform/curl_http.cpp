@@ -27,19 +27,32 @@ const logging::Logger log("quillbox.platform.http");
 
 std::string reason_phrase(long status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 410: return "Gone";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return status >= 500 ? "Server Error" : "Client Error";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 410:
+            return "Gone";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return status >= 500 ? "Server Error" : "Client Error";
     }
 }
 
@@ -73,8 +86,8 @@ std::vector<std::unique_ptr<X509, X509Deleter>> read_ca_file(const std::string& 
     std::stringstream text;
     text << in.rdbuf();
     const std::string pem = text.str();
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
     std::vector<std::unique_ptr<X509, X509Deleter>> certificates;
     while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
         certificates.emplace_back(certificate);
@@ -104,8 +117,9 @@ struct Transfer {
         curl_off_t length = -1;
         curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         error_status = status >= 400;
-        sink->on_response(status, length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
-                                              : std::nullopt);
+        sink->on_response(
+            status, length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                : std::nullopt);
     }
 };
 
@@ -167,24 +181,27 @@ std::string host_of(CURL* handle, const std::string& url) {
     return effective != nullptr ? effective : url;
 }
 
-[[noreturn]] void throw_transfer_failure(const Transfer& transfer, CURLcode code, const char* detail) {
+[[noreturn]] void throw_transfer_failure(const Transfer& transfer, CURLcode code,
+                                         const char* detail) {
     const auto& request = *transfer.request;
     const std::string reason = *detail != '\0' ? detail : curl_easy_strerror(code);
     const std::string url = host_of(transfer.handle, request.url);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
-            throw ConnectionError(
-                fmt::format("No answer from {} within {}", url, seconds_text(request.connect_timeout)));
+            throw ConnectionError(fmt::format("No answer from {} within {}", url,
+                                              seconds_text(request.connect_timeout)));
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
-            throw ConnectionError(fmt::format("The server at {} could not be verified: {}", url, reason));
-        case CURLE_PARTIAL_FILE:
             throw ConnectionError(
-                fmt::format("The connection to {} closed before the whole answer arrived: {}", url, reason));
+                fmt::format("The server at {} could not be verified: {}", url, reason));
+        case CURLE_PARTIAL_FILE:
+            throw ConnectionError(fmt::format(
+                "The connection to {} closed before the whole answer arrived: {}", url, reason));
         case CURLE_TOO_MANY_REDIRECTS:
             throw ConnectionError(fmt::format("Too many redirects from {}", request.url));
         case CURLE_UNSUPPORTED_PROTOCOL:
-            throw ConnectionError(fmt::format("Refused to fetch {}: only https addresses are allowed", url));
+            throw ConnectionError(
+                fmt::format("Refused to fetch {}: only https addresses are allowed", url));
         default:
             throw ConnectionError(fmt::format("Cannot reach {}: {}", url, reason));
     }
@@ -219,7 +236,8 @@ class CurlHttpClient : public HttpClient {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "quillbox/" QUILLBOX_VERSION);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(request.connect_timeout.count()));
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);

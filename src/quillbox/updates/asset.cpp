@@ -27,14 +27,16 @@ constexpr std::size_t CHUNK_SIZE = 1024;
 // reports progress.
 class ChunkSink : public platform::HttpSink {
   public:
-    ChunkSink(const std::string& url, const ProgressCallback& callback, const std::function<void(ByteView)>& consume)
+    ChunkSink(const std::string& url, const ProgressCallback& callback,
+              const std::function<void(ByteView)>& consume)
         : url_(url), callback_(callback), consume_(consume), limit_(settings().max_asset_size) {}
 
     void on_response(long status, std::optional<std::uint64_t> content_length) override {
         if (status >= 400)
             throw platform::HttpStatusError(status, url_);
         if (content_length && *content_length > limit_)
-            throw DownloadError(fmt::format("the file at {} is larger than the limit of {} bytes", url_, limit_));
+            throw DownloadError(
+                fmt::format("the file at {} is larger than the limit of {} bytes", url_, limit_));
         content_length_ = content_length;
         if (callback_)
             callback_(0, total());
@@ -57,7 +59,8 @@ class ChunkSink : public platform::HttpSink {
     // After the transfer: the whole announced size must have arrived.
     void finish() const {
         if (content_length_ && received_ != *content_length_)
-            throw DownloadError(fmt::format("received {} of {} bytes from {}", received_, *content_length_, url_));
+            throw DownloadError(
+                fmt::format("received {} of {} bytes from {}", received_, *content_length_, url_));
     }
 
   private:
@@ -82,7 +85,8 @@ class TemporaryFile {
         std::string pattern = (directory / ("." + name + ".XXXXXX")).string();
         fd_ = ::mkstemp(pattern.data());
         if (fd_ < 0)
-            throw IoError(fmt::format("Cannot create a file in {}: {}", directory.string(), std::strerror(errno)),
+            throw IoError(fmt::format("Cannot create a file in {}: {}", directory.string(),
+                                      std::strerror(errno)),
                           errno);
         path_ = pattern;
         // mkstemp makes the file private; a downloaded firmware file is not a secret.
@@ -103,7 +107,9 @@ class TemporaryFile {
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
-                throw IoError(fmt::format("Cannot write {}: {}", path_.string(), std::strerror(errno)), errno);
+                throw IoError(
+                    fmt::format("Cannot write {}: {}", path_.string(), std::strerror(errno)),
+                    errno);
             data = data.subspan(static_cast<std::size_t>(written));
         }
     }
@@ -112,7 +118,8 @@ class TemporaryFile {
         const int fd = fd_;
         fd_ = -1;
         if (::fsync(fd) != 0 || ::close(fd) != 0)
-            throw IoError(fmt::format("Cannot write {}: {}", path_.string(), std::strerror(errno)), errno);
+            throw IoError(fmt::format("Cannot write {}: {}", path_.string(), std::strerror(errno)),
+                          errno);
     }
 
     // Moves the file to `target`; without `replace` an existing target is kept and the move fails
@@ -122,13 +129,17 @@ class TemporaryFile {
             std::error_code error;
             std::filesystem::rename(path_, target, error);
             if (error)
-                throw IoError(fmt::format("Cannot store {}: {}", target.string(), error.message()), error.value());
+                throw IoError(fmt::format("Cannot store {}: {}", target.string(), error.message()),
+                              error.value());
         } else {
-            // link() refuses an existing target, so a file that appeared meanwhile is never replaced.
+            // link() refuses an existing target, so a file that appeared meanwhile is never
+            // replaced.
             if (::link(path_.c_str(), target.c_str()) != 0) {
                 if (errno == EEXIST)
                     throw OverwriteError(target);
-                throw IoError(fmt::format("Cannot store {}: {}", target.string(), std::strerror(errno)), errno);
+                throw IoError(
+                    fmt::format("Cannot store {}: {}", target.string(), std::strerror(errno)),
+                    errno);
             }
             ::unlink(path_.c_str());
         }
@@ -142,13 +153,15 @@ class TemporaryFile {
 
 bool something_at(const std::filesystem::path& path) {
     std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found &&
+    return std::filesystem::symlink_status(path, error).type() !=
+               std::filesystem::file_type::not_found &&
            !error;
 }
 
 }  // namespace
 
-void Asset::fetch(const std::function<void(ByteView)>& consume, const ProgressCallback& callback) const {
+void Asset::fetch(const std::function<void(ByteView)>& consume,
+                  const ProgressCallback& callback) const {
     ChunkSink sink(url, callback, consume);
     http.client->get(http.request(url), sink);
     sink.finish();
@@ -157,7 +170,8 @@ void Asset::fetch(const std::function<void(ByteView)>& consume, const ProgressCa
 void Asset::download(std::ostream& stream, const ProgressCallback& callback) const {
     fetch(
         [&](ByteView chunk) {
-            stream.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+            stream.write(reinterpret_cast<const char*>(chunk.data()),
+                         static_cast<std::streamsize>(chunk.size()));
             if (!stream)
                 throw IoError("Cannot write the downloaded firmware");
         },
@@ -180,8 +194,10 @@ std::string Asset::file_name() const {
     }
     const auto last = path.rfind('/');
     const std::string name(last == std::string_view::npos ? path : path.substr(last + 1));
-    const bool plain = !name.empty() && name != "." && name != ".." && name.find('\\') == std::string::npos &&
-                       std::none_of(name.begin(), name.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
+    const bool plain =
+        !name.empty() && name != "." && name != ".." && name.find('\\') == std::string::npos &&
+        std::none_of(name.begin(), name.end(),
+                     [](char c) { return is_control(static_cast<unsigned char>(c)); });
     if (!plain)
         throw DownloadError(fmt::format("the address {} does not name a file", url));
     return name;

@@ -46,7 +46,8 @@ class Asset {
     // file untouched. Without `overwrite`, an existing target fails with OverwriteError before
     // any request is sent, and so does one that appears during the download. DownloadError
     // "Directory {directory} does not exist" or "{directory} is not a directory".
-    std::filesystem::path download_to_dir(const std::filesystem::path& directory, bool overwrite = false,
+    std::filesystem::path download_to_dir(const std::filesystem::path& directory,
+                                          bool overwrite = false,
                                           const ProgressCallback& callback = {}) const;
 
     // The whole asset.
@@ -59,7 +60,8 @@ class Asset {
 
   private:
     // Sends the request and hands every chunk to `consume`.
-    void fetch(const std::function<void(ByteView)>& consume, const ProgressCallback& callback) const;
+    void fetch(const std::function<void(ByteView)>& consume,
+               const ProgressCallback& callback) const;
 };
 
 }  // namespace quillbox::updates

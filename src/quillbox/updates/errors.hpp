@@ -11,7 +11,9 @@ namespace quillbox::updates {
 // "Cannot download firmware: {detail}".
 class DownloadError : public virtual Error {
   public:
-    explicit DownloadError(const std::string& detail) { set_message("Cannot download firmware: " + detail); }
+    explicit DownloadError(const std::string& detail) {
+        set_message("Cannot download firmware: " + detail);
+    }
     DownloadError(const DownloadError& other) : Error(other) { set_message(other.message()); }
 };
 

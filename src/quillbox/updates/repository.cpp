@@ -20,8 +20,8 @@ const logging::Logger log("quillbox.updates.repository");
 std::string path_segment(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~')
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~')
             out += static_cast<char>(c);
         else
             out += fmt::format("%{:02X}", c);
@@ -36,7 +36,9 @@ std::string path_segment(std::string_view text) {
 class JsonSink : public platform::HttpSink {
   public:
     JsonSink(const std::string& url, const std::optional<std::string>& not_found_message)
-        : url_(url), not_found_message_(not_found_message), limit_(settings().max_api_answer_size) {}
+        : url_(url),
+          not_found_message_(not_found_message),
+          limit_(settings().max_api_answer_size) {}
 
     void on_response(long status, std::optional<std::uint64_t> content_length) override {
         if (status == 404 && not_found_message_)
@@ -121,7 +123,8 @@ std::optional<Asset> Release::find_asset(const std::string& pattern) const {
         if (!std::regex_search(url, expression))
             continue;
         if (found)
-            throw ValueError(fmt::format("Found multiple assets for release {} matching {}", tag, pattern));
+            throw ValueError(
+                fmt::format("Found multiple assets for release {} matching {}", tag, pattern));
         found.emplace(tag, url, http);
     }
     return found;
@@ -130,11 +133,13 @@ std::optional<Asset> Release::find_asset(const std::string& pattern) const {
 Asset Release::require_asset(const std::string& pattern) const {
     auto found = find_asset(pattern);
     if (!found)
-        throw KeyError(fmt::format("Failed to find asset for release {} matching {}", tag, pattern));
+        throw KeyError(
+            fmt::format("Failed to find asset for release {} matching {}", tag, pattern));
     return *found;
 }
 
-json Repository::request(const std::string& path, const std::optional<std::string>& not_found_message) const {
+json Repository::request(const std::string& path,
+                         const std::optional<std::string>& not_found_message) const {
     const std::string url = settings().api_base_url + path;
     JsonSink sink(url, not_found_message);
     http.client->get(http.request(url), sink);
@@ -142,13 +147,14 @@ json Repository::request(const std::string& path, const std::optional<std::strin
 }
 
 Release Repository::get_latest_release() const {
-    const std::string path = fmt::format("/repos/{}/{}/releases/latest", path_segment(owner), path_segment(name));
+    const std::string path =
+        fmt::format("/repos/{}/{}/releases/latest", path_segment(owner), path_segment(name));
     return release_from(request(path, std::nullopt), settings().api_base_url + path, http);
 }
 
 Release Repository::get_release(const std::string& tag) const {
-    const std::string path =
-        fmt::format("/repos/{}/{}/releases/tags/{}", path_segment(owner), path_segment(name), path_segment(tag));
+    const std::string path = fmt::format("/repos/{}/{}/releases/tags/{}", path_segment(owner),
+                                         path_segment(name), path_segment(tag));
     log.debug("Looking up release {} of {}/{}", tag, owner, name);
     return release_from(request(path, fmt::format("Failed to find firmware release {}", tag)),
                         settings().api_base_url + path, http);

@@ -60,7 +60,8 @@ class Repository {
 
   private:
     // GET {api_base_url}{path}: the answer as a JSON object.
-    nlohmann::json request(const std::string& path, const std::optional<std::string>& not_found_message) const;
+    nlohmann::json request(const std::string& path,
+                           const std::optional<std::string>& not_found_message) const;
 };
 
 // The owner of the maker's repositories, and the repository of the application's releases.

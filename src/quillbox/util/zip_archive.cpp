@@ -49,13 +49,16 @@ ZipArchive::ZipArchive(ByteView data, std::string what) : what_(std::move(what))
     archive_.reset(archive);
 }
 
-ZipArchive::ZipArchive(const std::filesystem::path& path, std::string what) : what_(std::move(what)) {
+ZipArchive::ZipArchive(const std::filesystem::path& path, std::string what)
+    : what_(std::move(what)) {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (archive == nullptr) {
         if (code == ZIP_ER_OPEN || code == ZIP_ER_NOENT || code == ZIP_ER_READ)
-            throw IoError(fmt::format("Cannot open the {} {}: {}", what_, path.string(), error_text(code)));
-        throw ValueError(fmt::format("The {} is not a valid ZIP archive: {}", what_, error_text(code)));
+            throw IoError(
+                fmt::format("Cannot open the {} {}: {}", what_, path.string(), error_text(code)));
+        throw ValueError(
+            fmt::format("The {} is not a valid ZIP archive: {}", what_, error_text(code)));
     }
     archive_.reset(archive);
 }
@@ -80,7 +83,8 @@ Bytes ZipArchive::read(const std::string& name, std::uint64_t max_size) const {
     const zip_int64_t index = zip_name_locate(archive_.get(), name.c_str(), 0);
     if (index < 0)
         throw KeyError(fmt::format("The {} has no file {}", what_, name));
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
+    std::unique_ptr<zip_file_t, FileCloser> file(
+        zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file)
         throw ValueError(fmt::format("Cannot read {} from the {}: {}", name, what_,
                                      zip_strerror(archive_.get())));
@@ -94,7 +98,8 @@ Bytes ZipArchive::read(const std::string& name, std::uint64_t max_size) const {
         if (got == 0)
             break;
         if (out.size() + static_cast<std::uint64_t>(got) > max_size)
-            throw ValueError(fmt::format("The file {} in the {} is larger than {} bytes", name, what_, max_size));
+            throw ValueError(fmt::format("The file {} in the {} is larger than {} bytes", name,
+                                         what_, max_size));
         out.insert(out.end(), buffer.begin(), buffer.begin() + got);
     }
     return out;

@@ -105,7 +105,8 @@ json request_for(const std::vector<std::string>& words) {
         return command == "raw" ? parsed : json{{"op", "add_key"}, {"description", parsed}};
     }
     if (command == "release-clear" || command == "release-status")
-        return need(1), json{{"op", command == "release-clear" ? "release_clear" : "release_status"}};
+        return need(1),
+               json{{"op", command == "release-clear" ? "release_clear" : "release_status"}};
     if (command == "release-behaviour")
         return release_behaviour(words);
     throw ValueError("Unknown command " + command + " (see quillbox-sim --help)");

@@ -87,13 +87,14 @@ int release(const std::vector<std::string>& arguments) {
 int maker_command(const std::vector<std::string>& arguments) {
     if (arguments.size() == 2 && arguments[0] == "init") {
         maker::init(arguments[1]);
-        std::cout << "Test maker ready in " << arguments[1] << "; use QUILLBOX_SETTINGS=" << arguments[1]
-                  << "/settings.json\n";
+        std::cout << "Test maker ready in " << arguments[1]
+                  << "; use QUILLBOX_SETTINGS=" << arguments[1] << "/settings.json\n";
         return 0;
     }
     if (!arguments.empty() && arguments[0] == "release")
         return release({arguments.begin() + 1, arguments.end()});
-    throw ValueError("Usage: quillbox-sim maker init DIR | maker release DIR ... (see quillbox-sim --help)");
+    throw ValueError(
+        "Usage: quillbox-sim maker init DIR | maker release DIR ... (see quillbox-sim --help)");
 }
 
 }  // namespace quillbox::sim::daemon

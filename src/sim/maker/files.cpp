@@ -31,13 +31,15 @@ void write_with_mode(const std::filesystem::path& path, ByteView data, mode_t mo
             const int error = errno;
             ::close(fd);
             ::unlink(temporary.c_str());
-            throw IoError(fmt::format("Cannot write {}: {}", temporary, std::strerror(error)), error);
+            throw IoError(fmt::format("Cannot write {}: {}", temporary, std::strerror(error)),
+                          error);
         }
         done += static_cast<std::size_t>(written);
     }
     ::close(fd);
     if (::rename(temporary.c_str(), path.c_str()) != 0)
-        throw IoError(fmt::format("Cannot write {}: {}", path.string(), std::strerror(errno)), errno);
+        throw IoError(fmt::format("Cannot write {}: {}", path.string(), std::strerror(errno)),
+                      errno);
 }
 
 ByteView view(std::string_view text) {

@@ -65,8 +65,10 @@ void init(const std::filesystem::path& given) {
 }
 
 void require_identity(const std::filesystem::path& dir) {
-    if (!std::filesystem::exists(dir / "ca" / "ca.pem") || !std::filesystem::exists(settings_file(dir)))
-        throw ValueError(fmt::format("No test maker in {} (run quillbox-sim maker init {})", dir.string(), dir.string()));
+    if (!std::filesystem::exists(dir / "ca" / "ca.pem") ||
+        !std::filesystem::exists(settings_file(dir)))
+        throw ValueError(fmt::format("No test maker in {} (run quillbox-sim maker init {})",
+                                     dir.string(), dir.string()));
 }
 
 void set_service_port(const std::filesystem::path& dir, std::uint16_t port) {

@@ -16,9 +16,12 @@ Signer signer_from_name(const std::string& name) {
 
 std::string to_string(Signer signer) {
     switch (signer) {
-        case Signer::Official: return "official";
-        case Signer::Test: return "test";
-        case Signer::None: return "none";
+        case Signer::Official:
+            return "official";
+        case Signer::Test:
+            return "test";
+        case Signer::None:
+            return "none";
     }
     return "none";
 }

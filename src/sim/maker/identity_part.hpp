@@ -31,7 +31,8 @@ class IdentityPart {
     virtual void create(const std::filesystem::path& folder) const = 0;
     // Adds this part's trust anchors to the settings object (e.g. "sb2_kek", "sb2_rkth",
     // "nrf52_signature_keys"; see quillbox/settings.hpp for their forms).
-    virtual void add_settings(const std::filesystem::path& folder, nlohmann::json& settings) const = 0;
+    virtual void add_settings(const std::filesystem::path& folder,
+                              nlohmann::json& settings) const = 0;
 };
 
 // Who signs an image: the maker's official key, its test key, or nobody.

@@ -44,9 +44,9 @@ std::string other_model_name(Model model) {
 
 const std::vector<std::string>& container_breaks() {
     static const std::vector<std::string> names{
-        "missing-checksum", "wrong-checksum",  "uppercase-checksum", "empty-line",
-        "wrong-model",      "version-without-v", "unknown-variant",   "truncated-zip",
-        "missing-image",    "unlisted-image",  "version-mismatch",
+        "missing-checksum", "wrong-checksum",    "uppercase-checksum", "empty-line",
+        "wrong-model",      "version-without-v", "unknown-variant",    "truncated-zip",
+        "missing-image",    "unlisted-image",    "version-mismatch",
     };
     return names;
 }
@@ -55,17 +55,21 @@ std::string container_name(Model model, const std::string& tag) {
     return fmt::format("firmware-{}-{}.zip", model == Model::QB3 ? "qb3" : "qbpk", tag);
 }
 
-Bytes build_firmware_container(const std::filesystem::path& dir, const FirmwareReleaseOptions& options) {
+Bytes build_firmware_container(const std::filesystem::path& dir,
+                               const FirmwareReleaseOptions& options) {
     require_identity(dir);
     const Version version = Version::from_v_str(options.tag);
     for (const auto* minimum : {&options.sdk, &options.quilltool})
         if (*minimum)
             Version::from_v_str(**minimum);
-    const auto variants = options.variants.empty() ? default_variants(options.model) : options.variants;
-    if (options.model == Model::QBPK && std::count(variants.begin(), variants.end(), Variant::LPC55) > 0)
+    const auto variants =
+        options.variants.empty() ? default_variants(options.model) : options.variants;
+    if (options.model == Model::QBPK &&
+        std::count(variants.begin(), variants.end(), Variant::LPC55) > 0)
         throw ValueError("A Quillbox Passkey has no lpc55 variant");
     const auto& check = options.break_check;
-    const bool container_check = check && std::count(container_breaks().begin(), container_breaks().end(), *check) > 0;
+    const bool container_check =
+        check && std::count(container_breaks().begin(), container_breaks().end(), *check) > 0;
 
     // The images, each by its variant's writer; an image check goes to the writers that know it.
     std::vector<std::pair<std::string, ZipMember>> images;
@@ -80,30 +84,40 @@ Bytes build_firmware_container(const std::filesystem::path& dir, const FirmwareR
             image_check = check;
             check_used = true;
         }
-        ImageRequest request{std::filesystem::absolute(dir), options.model, version, options.image_size,
-                             options.signer, image_check};
+        ImageRequest request{std::filesystem::absolute(dir),
+                             options.model,
+                             version,
+                             options.image_size,
+                             options.signer,
+                             image_check};
         const std::string variant_text(to_string(variant));
-        images.push_back({variant_text, {image_name(options.model, variant_text, options.tag), writer->write(request)}});
+        images.push_back(
+            {variant_text,
+             {image_name(options.model, variant_text, options.tag), writer->write(request)}});
     }
     if (!check_used) {
         std::string known;
         for (const auto& name : container_breaks())
             known += " " + name;
-        throw ValueError(fmt::format("Unknown check to break: {} (container checks:{}; image checks belong to the "
-                                     "variants' writers)",
-                                     *check, known));
+        throw ValueError(fmt::format(
+            "Unknown check to break: {} (container checks:{}; image checks belong to the "
+            "variants' writers)",
+            *check, known));
     }
     if (is_container_break(check, "unknown-variant"))
-        images.push_back({"riscv", {image_name(options.model, "riscv", options.tag), Bytes(64, 0x5a)}});
+        images.push_back(
+            {"riscv", {image_name(options.model, "riscv", options.tag), Bytes(64, 0x5a)}});
 
     OrderedJson manifest = OrderedJson::object();
-    manifest["device"] = is_container_break(check, "wrong-model") ? other_model_name(options.model)
-                                                                  : std::string(to_string(options.model));
+    manifest["device"] = is_container_break(check, "wrong-model")
+                             ? other_model_name(options.model)
+                             : std::string(to_string(options.model));
     std::string manifest_version = options.tag;
     if (is_container_break(check, "version-without-v"))
         manifest_version = options.tag.substr(1);
     if (is_container_break(check, "version-mismatch"))
-        manifest_version = Version(version.major(), version.minor(), version.patch() + 1).to_string();
+        manifest_version =
+            Version(version.major(), version.minor(), version.patch() + 1).to_string();
     manifest["version"] = manifest_version;
     if (options.quilltool)
         manifest["quilltool"] = *options.quilltool;
@@ -132,7 +146,8 @@ Bytes build_firmware_container(const std::filesystem::path& dir, const FirmwareR
         if (member.name == "manifest.json" && is_container_break(check, "wrong-checksum"))
             digest[0] = digest[0] == '0' ? '1' : '0';
         if (member.name == "manifest.json" && is_container_break(check, "uppercase-checksum"))
-            std::transform(digest.begin(), digest.end(), digest.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+            std::transform(digest.begin(), digest.end(), digest.begin(),
+                           [](char c) { return static_cast<char>(std::toupper(c)); });
         sums += digest + "  " + member.name + "\n";
         if (i == 0 && is_container_break(check, "empty-line"))
             sums += "\n";
@@ -145,9 +160,11 @@ Bytes build_firmware_container(const std::filesystem::path& dir, const FirmwareR
     return container;
 }
 
-std::filesystem::path release_firmware(const std::filesystem::path& dir, const FirmwareReleaseOptions& options) {
+std::filesystem::path release_firmware(const std::filesystem::path& dir,
+                                       const FirmwareReleaseOptions& options) {
     Bytes container = build_firmware_container(dir, options);
-    PublishedRelease release{"Quillbox", get_model_data(options.model).firmware_repository_name, options.tag, {}};
+    PublishedRelease release{
+        "Quillbox", get_model_data(options.model).firmware_repository_name, options.tag, {}};
     const std::string name = container_name(options.model, options.tag);
     ReleaseStore store(dir);
     store.publish(release, {{name, std::move(container)}});
@@ -159,7 +176,8 @@ std::filesystem::path release_app(const std::filesystem::path& dir, const std::s
     require_identity(dir);
     Version::from_v_str(tag);
     const std::string name = fmt::format("quillbox-app2-{}-notes.txt", tag);
-    const std::string notes = fmt::format("Quillbox app {} (a release of the local test maker)\n", tag);
+    const std::string notes =
+        fmt::format("Quillbox app {} (a release of the local test maker)\n", tag);
     PublishedRelease release{"Quillbox", "quillbox-app2", tag, {name}};
     ReleaseStore store(dir);
     store.publish(release, {{name, Bytes(notes.begin(), notes.end())}});

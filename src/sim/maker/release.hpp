@@ -21,8 +21,8 @@ namespace quillbox::sim::maker {
 
 struct FirmwareReleaseOptions {
     Model model = Model::QB3;
-    std::string tag;                 // "v1.8.3"
-    std::vector<Variant> variants;   // empty: LPC55 and NRF52 for QB3, NRF52 for QBPK
+    std::string tag;                // "v1.8.3"
+    std::vector<Variant> variants;  // empty: LPC55 and NRF52 for QB3, NRF52 for QBPK
     Signer signer = Signer::Official;
     std::optional<std::string> sdk;        // "v0.1.0"
     std::optional<std::string> quilltool;  // "v0.4.50"
@@ -39,10 +39,12 @@ const std::vector<std::string>& container_breaks();
 
 // The container's bytes, without publishing it. ValueError for a bad option or a break nobody
 // knows; Error "no image writer for {variant} yet" for a variant without writer.
-Bytes build_firmware_container(const std::filesystem::path& dir, const FirmwareReleaseOptions& options);
+Bytes build_firmware_container(const std::filesystem::path& dir,
+                               const FirmwareReleaseOptions& options);
 
 // Builds the container, publishes it and returns its path in the release store.
-std::filesystem::path release_firmware(const std::filesystem::path& dir, const FirmwareReleaseOptions& options);
+std::filesystem::path release_firmware(const std::filesystem::path& dir,
+                                       const FirmwareReleaseOptions& options);
 
 // Publishes release `tag` of the application and returns the path of its file.
 std::filesystem::path release_app(const std::filesystem::path& dir, const std::string& tag);

@@ -21,7 +21,8 @@ struct SourceDeleter {
 Bytes write_zip(const std::vector<ZipMember>& members) {
     zip_error_t error;
     zip_error_init(&error);
-    std::unique_ptr<zip_source_t, SourceDeleter> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
+    std::unique_ptr<zip_source_t, SourceDeleter> buffer(
+        zip_source_buffer_create(nullptr, 0, 0, &error));
     if (!buffer)
         throw Error("Cannot create a ZIP buffer");
     // The archive releases the source when it closes; keep it to read the result.
@@ -32,8 +33,10 @@ Bytes write_zip(const std::vector<ZipMember>& members) {
         throw Error(fmt::format("Cannot start a ZIP archive: {}", zip_error_strerror(&error)));
     }
     for (const auto& member : members) {
-        zip_source_t* source = zip_source_buffer(archive, member.data.data(), member.data.size(), 0);
-        if (source == nullptr || zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        zip_source_t* source =
+            zip_source_buffer(archive, member.data.data(), member.data.size(), 0);
+        if (source == nullptr ||
+            zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
             if (source != nullptr)
                 zip_source_free(source);
             zip_discard(archive);

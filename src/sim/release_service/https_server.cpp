@@ -30,18 +30,26 @@ constexpr std::size_t MAX_HEAD = 16 * 1024;
 
 std::string reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 400: return "Bad Request";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 400:
+            return "Bad Request";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -75,14 +83,16 @@ std::optional<HttpRequestHead> parse_head(const std::string& text) {
             break;
         const auto colon = line.find(':');
         if (colon != std::string::npos)
-            head.headers[lower(line.substr(0, colon))] = trim(std::string_view(line).substr(colon + 1));
+            head.headers[lower(line.substr(0, colon))] =
+                trim(std::string_view(line).substr(colon + 1));
     }
     return head;
 }
 
 }  // namespace
 
-bool HttpsConnection::send_head(int status, const HttpHeaders& headers, std::optional<std::uint64_t> content_length) {
+bool HttpsConnection::send_head(int status, const HttpHeaders& headers,
+                                std::optional<std::uint64_t> content_length) {
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, reason(status));
     for (const auto& [name, value] : headers)
         head += fmt::format("{}: {}\r\n", name, value);
@@ -135,8 +145,8 @@ HttpsServer::HttpsServer(const std::filesystem::path& certificate, const std::fi
     if (SSL_CTX_use_certificate_chain_file(context_.get(), certificate.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context_.get(), key.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(context_.get()) != 1)
-        throw Error(fmt::format("Cannot use the server certificate {} with its key {}", certificate.string(),
-                                key.string()));
+        throw Error(fmt::format("Cannot use the server certificate {} with its key {}",
+                                certificate.string(), key.string()));
 
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0)
@@ -151,7 +161,8 @@ HttpsServer::HttpsServer(const std::filesystem::path& certificate, const std::fi
         ::listen(listen_fd_, 64) != 0) {
         const int error = errno;
         ::close(listen_fd_);
-        throw IoError(fmt::format("Cannot listen on 127.0.0.1:{}: {}", port, std::strerror(error)), error);
+        throw IoError(fmt::format("Cannot listen on 127.0.0.1:{}: {}", port, std::strerror(error)),
+                      error);
     }
     socklen_t length = sizeof address;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);

@@ -41,7 +41,8 @@ class HttpsConnection {
 
     // Status line and headers; "Content-Length" is added when `content_length` is given, and
     // "Connection: close" always.
-    bool send_head(int status, const HttpHeaders& headers, std::optional<std::uint64_t> content_length);
+    bool send_head(int status, const HttpHeaders& headers,
+                   std::optional<std::uint64_t> content_length);
     // Body bytes; false once the client has gone.
     bool write(ByteView data);
     // A whole answer with its length.
@@ -61,8 +62,8 @@ class HttpsServer {
   public:
     // Listens on 127.0.0.1:`port` (0: a free port) with the PEM certificate chain and key.
     // Throws Error when the files or the port cannot be used.
-    HttpsServer(const std::filesystem::path& certificate, const std::filesystem::path& key, HttpsHandler handler,
-                std::uint16_t port = 0);
+    HttpsServer(const std::filesystem::path& certificate, const std::filesystem::path& key,
+                HttpsHandler handler, std::uint16_t port = 0);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;

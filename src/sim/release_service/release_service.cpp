@@ -102,14 +102,17 @@ void not_found(HttpsConnection& connection) {
 }
 
 // Sends `payload`, or misbehaves as told.
-void deliver(HttpsConnection& connection, const HttpRequestHead& head, const std::vector<ReleaseBehaviour>& behaviours,
-             Payload payload, std::uint64_t oversized_size) {
+void deliver(HttpsConnection& connection, const HttpRequestHead& head,
+             const std::vector<ReleaseBehaviour>& behaviours, Payload payload,
+             std::uint64_t oversized_size) {
     if (has(behaviours, ReleaseBehaviour::ServerError)) {
-        connection.send(500, {{"Content-Type", "application/json"}}, R"({"message":"Server Error"})");
+        connection.send(500, {{"Content-Type", "application/json"}},
+                        R"({"message":"Server Error"})");
         return;
     }
     if (has(behaviours, ReleaseBehaviour::Redirect)) {
-        connection.send(302, {{"Location", head.path + "?redirected=1"}, {"Content-Type", "text/plain"}},
+        connection.send(302,
+                        {{"Location", head.path + "?redirected=1"}, {"Content-Type", "text/plain"}},
                         "Moved\n");
         return;
     }
@@ -118,7 +121,9 @@ void deliver(HttpsConnection& connection, const HttpRequestHead& head, const std
         return;
     }
     const bool oversized = has(behaviours, ReleaseBehaviour::Oversized);
-    const std::uint64_t size = oversized ? oversized_size : payload.file ? payload.size : payload.text.size();
+    const std::uint64_t size = oversized      ? oversized_size
+                               : payload.file ? payload.size
+                                              : payload.text.size();
     const bool short_body = has(behaviours, ReleaseBehaviour::ShortBody);
     const std::uint64_t sent = short_body ? size / 2 : size;
     std::optional<std::uint64_t> announced = size;
@@ -132,14 +137,16 @@ void deliver(HttpsConnection& connection, const HttpRequestHead& head, const std
         file.open(*payload.file, std::ios::binary);
     std::vector<std::uint8_t> block(BLOCK, 'x');
     for (std::uint64_t done = 0; done < sent;) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, sent - done));
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, sent - done));
         ByteView piece(block.data(), count);
         if (!oversized && payload.file) {
             file.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(count));
             if (static_cast<std::size_t>(file.gcount()) != count)
                 return;
         } else if (!oversized) {
-            piece = ByteView(reinterpret_cast<const std::uint8_t*>(payload.text.data()) + done, count);
+            piece =
+                ByteView(reinterpret_cast<const std::uint8_t*>(payload.text.data()) + done, count);
         }
         if (!connection.write(piece))
             return;
@@ -156,10 +163,14 @@ ReleaseBehaviour behaviour_from_name(const std::string& name) {
     return found->second;
 }
 
-ReleaseService::ReleaseService(std::filesystem::path maker_dir, std::uint16_t port) : store_(maker_dir) {
+ReleaseService::ReleaseService(std::filesystem::path maker_dir, std::uint16_t port)
+    : store_(maker_dir) {
     server_ = std::make_unique<HttpsServer>(
         maker_dir / "ca" / "server.pem", maker_dir / "ca" / "server-key.pem",
-        [this](const HttpRequestHead& head, HttpsConnection& connection) { handle(head, connection); }, port);
+        [this](const HttpRequestHead& head, HttpsConnection& connection) {
+            handle(head, connection);
+        },
+        port);
 }
 
 std::string ReleaseService::base_url() const {
@@ -176,7 +187,8 @@ void ReleaseService::clear_behaviours() {
     rules_.clear();
 }
 
-std::vector<ReleaseBehaviour> ReleaseService::take_behaviours(BehaviourTarget target, std::string& body,
+std::vector<ReleaseBehaviour> ReleaseService::take_behaviours(BehaviourTarget target,
+                                                              std::string& body,
                                                               std::uint64_t& size) {
     std::lock_guard lock(mutex_);
     std::vector<ReleaseBehaviour> taken;
@@ -227,17 +239,20 @@ json ReleaseService::control(const json& request) {
 }
 
 json ReleaseService::release_json(const PublishedRelease& release, bool twice) const {
-    const std::string web = fmt::format("{}/{}/{}/releases", base_url(), release.owner, release.name);
+    const std::string web =
+        fmt::format("{}/{}/{}/releases", base_url(), release.owner, release.name);
     json assets = json::array();
     for (const auto& file : release.assets) {
         std::error_code error;
         const auto size = std::filesystem::file_size(store_.asset_path(release, file), error);
         const std::string url = fmt::format("{}/download/{}/{}", web, release.tag, file);
-        assets.push_back({{"name", file}, {"size", error ? 0 : size}, {"browser_download_url", url}});
+        assets.push_back(
+            {{"name", file}, {"size", error ? 0 : size}, {"browser_download_url", url}});
         if (twice)
             assets.push_back({{"name", file},
                               {"size", error ? 0 : size},
-                              {"browser_download_url", fmt::format("{}/download/{}/mirror/{}", web, release.tag, file)}});
+                              {"browser_download_url",
+                               fmt::format("{}/download/{}/mirror/{}", web, release.tag, file)}});
     }
     return {{"tag_name", release.tag},
             {"name", release.tag},
@@ -268,8 +283,8 @@ void ReleaseService::handle(const HttpRequestHead& head, HttpsConnection& connec
         not_found(connection);
 }
 
-void ReleaseService::answer_api(const std::vector<std::string>& segments, const HttpRequestHead& head,
-                                HttpsConnection& connection) {
+void ReleaseService::answer_api(const std::vector<std::string>& segments,
+                                const HttpRequestHead& head, HttpsConnection& connection) {
     std::string body;
     std::uint64_t size = OVERSIZED_API;
     const auto behaviours = take_behaviours(BehaviourTarget::Api, body, size);
@@ -283,18 +298,20 @@ void ReleaseService::answer_api(const std::vector<std::string>& segments, const 
         payload.text = body;
     } else if (!release) {
         // Misbehaviour first, so that a stall or a 500 also happens for unknown releases.
-        if (behaviours.empty() || (behaviours.size() == 1 && has(behaviours, ReleaseBehaviour::TwoMatchingAssets))) {
+        if (behaviours.empty() ||
+            (behaviours.size() == 1 && has(behaviours, ReleaseBehaviour::TwoMatchingAssets))) {
             not_found(connection);
             return;
         }
     } else {
-        payload.text = release_json(*release, has(behaviours, ReleaseBehaviour::TwoMatchingAssets)).dump();
+        payload.text =
+            release_json(*release, has(behaviours, ReleaseBehaviour::TwoMatchingAssets)).dump();
     }
     deliver(connection, head, behaviours, std::move(payload), size);
 }
 
-void ReleaseService::answer_asset(const std::vector<std::string>& segments, const HttpRequestHead& head,
-                                  HttpsConnection& connection) {
+void ReleaseService::answer_asset(const std::vector<std::string>& segments,
+                                  const HttpRequestHead& head, HttpsConnection& connection) {
     std::string body;
     std::uint64_t size = OVERSIZED_ASSET;
     const auto behaviours = take_behaviours(BehaviourTarget::Asset, body, size);
@@ -304,7 +321,8 @@ void ReleaseService::answer_asset(const std::vector<std::string>& segments, cons
     if (segments.size() == 6 || mirror)
         release = store_.find(segments[0], segments[1], segments[4]);
     const std::string file = segments.back();
-    if (!release || std::find(release->assets.begin(), release->assets.end(), file) == release->assets.end()) {
+    if (!release ||
+        std::find(release->assets.begin(), release->assets.end(), file) == release->assets.end()) {
         not_found(connection);
         return;
     }
@@ -318,14 +336,16 @@ void ReleaseService::answer_asset(const std::vector<std::string>& segments, cons
     deliver(connection, head, behaviours, std::move(payload), size);
 }
 
-void ReleaseService::answer_page(const std::vector<std::string>& segments, HttpsConnection& connection) {
+void ReleaseService::answer_page(const std::vector<std::string>& segments,
+                                 HttpsConnection& connection) {
     if (!is_plain_name(segments[0]) || !is_plain_name(segments[1])) {
         not_found(connection);
         return;
     }
-    std::string page = fmt::format("<!DOCTYPE html>\n<html><head><title>{0}/{1} releases</title></head><body>\n"
-                                   "<h1>Releases of {0}/{1} (local release service)</h1>\n<ul>\n",
-                                   segments[0], segments[1]);
+    std::string page = fmt::format(
+        "<!DOCTYPE html>\n<html><head><title>{0}/{1} releases</title></head><body>\n"
+        "<h1>Releases of {0}/{1} (local release service)</h1>\n<ul>\n",
+        segments[0], segments[1]);
     auto releases = store_.load();
     for (auto it = releases.rbegin(); it != releases.rend(); ++it) {
         if (it->owner != segments[0] || it->name != segments[1])

@@ -27,12 +27,12 @@
 namespace quillbox::sim {
 
 enum class ReleaseBehaviour {
-    ServerError,        // 500
-    Stall,              // accepts and never answers
-    ShortBody,          // announces the whole length, sends half, closes
-    NoContentLength,    // the body without Content-Length, ended by closing
-    Redirect,           // 302 to the same address (with "?redirected=1")
-    Oversized,          // an answer of `size` bytes (default: just above the client's default limits)
+    ServerError,      // 500
+    Stall,            // accepts and never answers
+    ShortBody,        // announces the whole length, sends half, closes
+    NoContentLength,  // the body without Content-Length, ended by closing
+    Redirect,         // 302 to the same address (with "?redirected=1")
+    Oversized,        // an answer of `size` bytes (default: just above the client's default limits)
     TwoMatchingAssets,  // the release lists every file twice (the copy under .../mirror/{file})
     Body,               // the API answer replaced by `body`
 };
@@ -71,9 +71,11 @@ class ReleaseService {
 
   private:
     void handle(const HttpRequestHead& head, HttpsConnection& connection);
-    std::vector<ReleaseBehaviour> take_behaviours(BehaviourTarget target, std::string& body, std::uint64_t& size);
+    std::vector<ReleaseBehaviour> take_behaviours(BehaviourTarget target, std::string& body,
+                                                  std::uint64_t& size);
     nlohmann::json release_json(const PublishedRelease& release, bool twice) const;
-    void answer_api(const std::vector<std::string>& segments, const HttpRequestHead& head, HttpsConnection& connection);
+    void answer_api(const std::vector<std::string>& segments, const HttpRequestHead& head,
+                    HttpsConnection& connection);
     void answer_asset(const std::vector<std::string>& segments, const HttpRequestHead& head,
                       HttpsConnection& connection);
     void answer_page(const std::vector<std::string>& segments, HttpsConnection& connection);

@@ -23,7 +23,8 @@ void write_file(const std::filesystem::path& path, ByteView data) {
     const auto temporary = path.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        out.write(reinterpret_cast<const char*>(data.data()),
+                  static_cast<std::streamsize>(data.size()));
         if (!out)
             throw IoError("Cannot write " + temporary);
     }
@@ -66,11 +67,13 @@ PublishedRelease from_json(const json& entry) {
 bool is_plain_name(const std::string& text) {
     return !text.empty() && text != "." && text != ".." &&
            std::all_of(text.begin(), text.end(), [](char c) {
-               return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+                      c == '_';
            });
 }
 
-ReleaseStore::ReleaseStore(std::filesystem::path maker_dir) : root_(std::move(maker_dir) / "releases") {}
+ReleaseStore::ReleaseStore(std::filesystem::path maker_dir)
+    : root_(std::move(maker_dir) / "releases") {}
 
 std::vector<PublishedRelease> ReleaseStore::load() const {
     std::ifstream in(root_ / "index.json");
@@ -87,7 +90,8 @@ std::vector<PublishedRelease> ReleaseStore::load() const {
     return releases;
 }
 
-std::optional<PublishedRelease> ReleaseStore::latest(const std::string& owner, const std::string& name) const {
+std::optional<PublishedRelease> ReleaseStore::latest(const std::string& owner,
+                                                     const std::string& name) const {
     auto releases = load();
     for (auto it = releases.rbegin(); it != releases.rend(); ++it)
         if (it->owner == owner && it->name == name)
@@ -95,7 +99,8 @@ std::optional<PublishedRelease> ReleaseStore::latest(const std::string& owner, c
     return std::nullopt;
 }
 
-std::optional<PublishedRelease> ReleaseStore::find(const std::string& owner, const std::string& name,
+std::optional<PublishedRelease> ReleaseStore::find(const std::string& owner,
+                                                   const std::string& name,
                                                    const std::string& tag) const {
     for (auto& release : load())
         if (release.owner == owner && release.name == name && release.tag == tag)
@@ -103,7 +108,8 @@ std::optional<PublishedRelease> ReleaseStore::find(const std::string& owner, con
     return std::nullopt;
 }
 
-void ReleaseStore::publish(const PublishedRelease& release, const std::vector<std::pair<std::string, Bytes>>& files) {
+void ReleaseStore::publish(const PublishedRelease& release,
+                           const std::vector<std::pair<std::string, Bytes>>& files) {
     for (const auto* part : {&release.owner, &release.name, &release.tag})
         if (!is_plain_name(*part))
             throw ValueError(fmt::format("Not usable in a release address: {}", *part));
@@ -129,12 +135,15 @@ void ReleaseStore::publish(const PublishedRelease& release, const std::vector<st
     releases.push_back(listed);
     json index = {{"releases", json::array()}};
     for (const auto& r : releases)
-        index["releases"].push_back({{"owner", r.owner}, {"name", r.name}, {"tag", r.tag}, {"assets", r.assets}});
+        index["releases"].push_back(
+            {{"owner", r.owner}, {"name", r.name}, {"tag", r.tag}, {"assets", r.assets}});
     const std::string text = index.dump(2) + "\n";
-    write_file(root_ / "index.json", ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    write_file(root_ / "index.json",
+               ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::filesystem::path ReleaseStore::asset_path(const PublishedRelease& release, const std::string& asset) const {
+std::filesystem::path ReleaseStore::asset_path(const PublishedRelease& release,
+                                               const std::string& asset) const {
     return root_ / release.owner / release.name / release.tag / asset;
 }
 

@@ -37,9 +37,11 @@ class ReleaseStore {
     // Stores the files and lists the release (file names from `files`, in their order).
     // Owner, name, tag and file names must be plain names (letters, digits, ".", "-", "_"; not
     // "." or ".."); ValueError otherwise.
-    void publish(const PublishedRelease& release, const std::vector<std::pair<std::string, Bytes>>& files);
+    void publish(const PublishedRelease& release,
+                 const std::vector<std::pair<std::string, Bytes>>& files);
 
-    std::filesystem::path asset_path(const PublishedRelease& release, const std::string& asset) const;
+    std::filesystem::path asset_path(const PublishedRelease& release,
+                                     const std::string& asset) const;
 
   private:
     std::filesystem::path root_;

@@ -44,8 +44,9 @@ std::map<std::string, std::string> parse_checksums(const Bytes& data) {
             line.remove_suffix(1);
         const auto separator = line.find("  ");
         if (separator == std::string_view::npos)
-            throw ValueError(fmt::format("Invalid sha256sums in firmware container: line {} has no two-blank separator",
-                                         number));
+            throw ValueError(fmt::format(
+                "Invalid sha256sums in firmware container: line {} has no two-blank separator",
+                number));
         checksums[std::string(line.substr(separator + 2))] = std::string(line.substr(0, separator));
         if (end == std::string_view::npos)
             break;
@@ -68,20 +69,24 @@ Bytes read_checked(const ZipArchive& archive, const std::map<std::string, std::s
 const OrderedJson& manifest_member(const OrderedJson& manifest, const char* key) {
     auto found = manifest.find(key);
     if (found == manifest.end())
-        throw ValueError(fmt::format("Invalid manifest.json in firmware container: no \"{}\"", key));
+        throw ValueError(
+            fmt::format("Invalid manifest.json in firmware container: no \"{}\"", key));
     return *found;
 }
 
 std::string manifest_text(const OrderedJson& value, const std::string& key) {
     if (!value.is_string())
-        throw ValueError(fmt::format("Invalid manifest.json in firmware container: \"{}\" is not a text", key));
+        throw ValueError(
+            fmt::format("Invalid manifest.json in firmware container: \"{}\" is not a text", key));
     return value.get<std::string>();
 }
 
 FirmwareContainer parse_archive(const ZipArchive& archive, std::optional<Model> expected) {
-    const auto checksums = parse_checksums(archive.read(CHECKSUMS, settings().max_container_member_size));
+    const auto checksums =
+        parse_checksums(archive.read(CHECKSUMS, settings().max_container_member_size));
     const Bytes manifest_bytes = read_checked(archive, checksums, MANIFEST);
-    const OrderedJson manifest = OrderedJson::parse(manifest_bytes.begin(), manifest_bytes.end(), nullptr, false);
+    const OrderedJson manifest =
+        OrderedJson::parse(manifest_bytes.begin(), manifest_bytes.end(), nullptr, false);
     if (manifest.is_discarded())
         throw ValueError("Invalid manifest.json in firmware container: not valid JSON");
     if (!manifest.is_object())
@@ -90,9 +95,10 @@ FirmwareContainer parse_archive(const ZipArchive& archive, std::optional<Model> 
     FirmwareContainer container;
     container.model = model_from_str(manifest_text(manifest_member(manifest, "device"), "device"));
     if (expected && container.model != *expected)
-        throw ValueError(fmt::format("Expected firmware container for {}, got {}", to_string(*expected),
-                                     to_string(container.model)));
-    container.version = Version::from_v_str(manifest_text(manifest_member(manifest, "version"), "version"));
+        throw ValueError(fmt::format("Expected firmware container for {}, got {}",
+                                     to_string(*expected), to_string(container.model)));
+    container.version =
+        Version::from_v_str(manifest_text(manifest_member(manifest, "version"), "version"));
     if (auto found = manifest.find("quilltool"); found != manifest.end())
         container.quilltool = Version::from_v_str(manifest_text(*found, "quilltool"));
     if (auto found = manifest.find("sdk"); found != manifest.end())
@@ -100,7 +106,8 @@ FirmwareContainer parse_archive(const ZipArchive& archive, std::optional<Model> 
 
     const auto& images = manifest_member(manifest, "images");
     if (!images.is_object())
-        throw ValueError("Invalid manifest.json in firmware container: \"images\" is not an object");
+        throw ValueError(
+            "Invalid manifest.json in firmware container: \"images\" is not an object");
     for (const auto& [variant_text, member] : images.items()) {
         const std::string name = manifest_text(member, "images." + variant_text);
         Bytes image = read_checked(archive, checksums, name);
@@ -131,14 +138,16 @@ FirmwareContainer FirmwareContainer::parse_any(ByteView data) {
 
 FirmwareMetadata parse_firmware_image(Variant variant, ByteView data, Model model) {
     switch (variant) {
-        case Variant::LPC55: return parse_firmware_image_lpc55(data);
-        case Variant::NRF52: return parse_firmware_image_nrf52(data, get_model_data(model).nrf52_signature_keys);
+        case Variant::LPC55:
+            return parse_firmware_image_lpc55(data);
+        case Variant::NRF52:
+            return parse_firmware_image_nrf52(data, get_model_data(model).nrf52_signature_keys);
     }
     throw ValueError("Unknown variant");
 }
 
-FirmwareMetadata validate_firmware_image(Variant variant, ByteView data, const std::optional<Version>& version,
-                                         Model model) {
+FirmwareMetadata validate_firmware_image(Variant variant, ByteView data,
+                                         const std::optional<Version>& version, Model model) {
     FirmwareMetadata metadata{Version(0, 0, 0), std::nullopt, false};
     try {
         metadata = parse_firmware_image(variant, data, model);
@@ -150,24 +159,29 @@ FirmwareMetadata validate_firmware_image(Variant variant, ByteView data, const s
     return metadata;
 }
 
-void check_firmware_metadata(const FirmwareMetadata& metadata, const std::optional<Version>& version) {
+void check_firmware_metadata(const FirmwareMetadata& metadata,
+                             const std::optional<Version>& version) {
     if (version) {
         const Version& image = metadata.version;
-        const bool same_core = version->major() == image.major() && version->minor() == image.minor() &&
+        const bool same_core = version->major() == image.major() &&
+                               version->minor() == image.minor() &&
                                version->patch() == image.patch();
         if (!same_core)
-            throw ValueError(fmt::format("The firmware image for the release {} has an unexpected product version ({}).",
-                                         version->to_string(), image.to_string()));
+            throw ValueError(fmt::format(
+                "The firmware image for the release {} has an unexpected product version ({}).",
+                version->to_string(), image.to_string()));
     }
     if (!metadata.signed_by)
         throw ValueError("Firmware image is not signed");
     if (!metadata.signed_by_quillbox)
-        throw ValueError(fmt::format("Firmware image is not signed by Quillbox (signed by: {})", *metadata.signed_by));
+        throw ValueError(fmt::format("Firmware image is not signed by Quillbox (signed by: {})",
+                                     *metadata.signed_by));
 }
 
 const FirmwareFilenamePattern& get_firmware_filename_pattern(Variant variant) {
     static const FirmwareFilenamePattern lpc55{R"((firmware|alpha)-qb3..-lpc55-(.*)\.sb2$)", 2};
-    static const FirmwareFilenamePattern nrf52{R"((firmware|alpha)-(qb3..|qbpk)-nrf52-(.*)\.zip$)", 3};
+    static const FirmwareFilenamePattern nrf52{R"((firmware|alpha)-(qb3..|qbpk)-nrf52-(.*)\.zip$)",
+                                               3};
     return variant == Variant::LPC55 ? lpc55 : nrf52;
 }
 
@@ -177,7 +191,8 @@ std::optional<std::pair<Variant, Version>> parse_filename(const std::string& fil
     for (Variant variant : {Variant::LPC55, Variant::NRF52}) {
         std::smatch match;
         if (std::regex_search(filename, match, variant == Variant::LPC55 ? lpc55 : nrf52)) {
-            const auto group = static_cast<int>(get_firmware_filename_pattern(variant).version_group);
+            const auto group =
+                static_cast<int>(get_firmware_filename_pattern(variant).version_group);
             return std::pair(variant, Version::from_v_str(match[group].str()));
         }
     }

@@ -61,11 +61,12 @@ FirmwareMetadata parse_firmware_image(Variant variant, ByteView data, Model mode
 // release {version} has an unexpected product version ({image_version}).", "Firmware image is
 // not signed", "Firmware image is not signed by Quillbox (signed by: {signed_by})". Only major,
 // minor and patch of `version` are compared.
-FirmwareMetadata validate_firmware_image(Variant variant, ByteView data, const std::optional<Version>& version,
-                                         Model model);
+FirmwareMetadata validate_firmware_image(Variant variant, ByteView data,
+                                         const std::optional<Version>& version, Model model);
 
 // The checks of validate_firmware_image() after parsing: version core, then signature.
-void check_firmware_metadata(const FirmwareMetadata& metadata, const std::optional<Version>& version);
+void check_firmware_metadata(const FirmwareMetadata& metadata,
+                             const std::optional<Version>& version);
 
 // How firmware image files are named, per variant: an ECMAScript regular expression searched in
 // a file name and anchored at its end, and the capture group that holds the version text.
