@@ -2,6 +2,7 @@
 // its container, and what a container holds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -34,42 +35,51 @@ updates::Repository repository_of(Model model) {
                                get_model_data(model).firmware_repository_name);
 }
 
-// A one-line progress bar on the error stream, redrawn at most ten times a second.
+// A one-line progress bar on the error stream, redrawn at most ten times a second and once more
+// at the end, so that it ends on the last count.
 class ProgressBar {
   public:
     explicit ProgressBar(std::ostream& stream) : stream_(stream) {}
     ~ProgressBar() {
-        if (drawn_)
-            stream_ << "\n" << std::flush;
+        if (!drawn_)
+            return;
+        draw();
+        stream_ << "\n" << std::flush;
     }
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
     void update(std::uint64_t done, std::uint64_t total) {
+        done_ = done;
+        total_ = total;
         const auto now = std::chrono::steady_clock::now();
-        const bool finished = total != 0 && done >= total;
-        if (drawn_ && !finished && now - last_ < std::chrono::milliseconds(100))
+        if (drawn_ && now - last_ < std::chrono::milliseconds(100))
             return;
         last_ = now;
         drawn_ = true;
-        const double mib = 1024.0 * 1024.0;
-        if (total == 0) {
-            stream_ << fmt::format("\r{:.1f} MiB", static_cast<double>(done) / mib) << std::flush;
-            return;
-        }
-        constexpr int width = 30;
-        const auto filled = static_cast<int>(width * done / total);
-        stream_ << fmt::format("\r[{}{}] {:3}%  {:.1f}/{:.1f} MiB",
-                               std::string(static_cast<std::size_t>(filled), '#'),
-                               std::string(static_cast<std::size_t>(width - filled), '.'),
-                               100 * done / total, static_cast<double>(done) / mib,
-                               static_cast<double>(total) / mib)
-                << std::flush;
+        draw();
     }
 
   private:
+    void draw() {
+        const double mib = 1024.0 * 1024.0;
+        if (total_ == 0) {
+            stream_ << fmt::format("\r{:.1f} MiB", static_cast<double>(done_) / mib) << std::flush;
+            return;
+        }
+        constexpr std::uint64_t width = 30;
+        const std::uint64_t filled = width * std::min(done_, total_) / total_;
+        stream_ << fmt::format("\r[{}{}] {:3}%  {:.1f}/{:.1f} MiB", std::string(filled, '#'),
+                               std::string(width - filled, '.'),
+                               100 * std::min(done_, total_) / total_,
+                               static_cast<double>(done_) / mib, static_cast<double>(total_) / mib)
+                << std::flush;
+    }
+
     std::ostream& stream_;
     bool drawn_ = false;
+    std::uint64_t done_ = 0;
+    std::uint64_t total_ = 0;
     std::chrono::steady_clock::time_point last_{};
 };
 
