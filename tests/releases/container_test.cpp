@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ctaphid/log_capture.hpp"
 #include "quillbox/cantrel/bootloader/firmware.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/util/sha256.hpp"
@@ -230,12 +231,24 @@ TEST(ImageChecks, VersionCoreThenSignature) {
     }
     // An image its parser cannot read fails with one message; the parser's reason goes to the log.
     for (Variant variant : {Variant::LPC55, Variant::NRF52}) {
+        fake::LogCapture log;
+        std::string parser_said;
+        try {
+            parse_firmware_image(variant, bytes_of("not an image"), Model::QB3);
+        } catch (const std::exception& e) {
+            parser_said = e.what();
+        }
+        ASSERT_FALSE(parser_said.empty());
         try {
             validate_firmware_image(variant, bytes_of("not an image"), v("v1.8.2"), Model::QB3);
             ADD_FAILURE();
         } catch (const quillbox::Error& e) {
             EXPECT_EQ(std::string(e.what()), "Failed to parse firmware image");
         }
+        EXPECT_THAT(log.text(), ::testing::ContainsRegex(
+                                    "ERROR +quillbox.cantrel.bootloader.firmware Failed to parse "
+                                    "firmware image"));
+        EXPECT_THAT(log.text(), HasSubstr(parser_said));
     }
 }
 
