@@ -3,6 +3,7 @@
 #include <regex>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "quillbox/logging.hpp"
 #include "quillbox/settings.hpp"
@@ -138,26 +139,25 @@ Asset Release::require_asset(const std::string& pattern) const {
     return *found;
 }
 
-json Repository::request(const std::string& path,
-                         const std::optional<std::string>& not_found_message) const {
+Release Repository::fetch_release(const std::string& path,
+                                  const std::optional<std::string>& not_found_message) const {
     const std::string url = settings().api_base_url + path;
     JsonSink sink(url, not_found_message);
     http.client->get(http.request(url), sink);
-    return sink.parse();
+    return release_from(sink.parse(), url, http);
 }
 
 Release Repository::get_latest_release() const {
-    const std::string path =
-        fmt::format("/repos/{}/{}/releases/latest", path_segment(owner), path_segment(name));
-    return release_from(request(path, std::nullopt), settings().api_base_url + path, http);
+    return fetch_release(
+        fmt::format("/repos/{}/{}/releases/latest", path_segment(owner), path_segment(name)),
+        std::nullopt);
 }
 
 Release Repository::get_release(const std::string& tag) const {
-    const std::string path = fmt::format("/repos/{}/{}/releases/tags/{}", path_segment(owner),
-                                         path_segment(name), path_segment(tag));
     log.debug("Looking up release {} of {}/{}", tag, owner, name);
-    return release_from(request(path, fmt::format("Failed to find firmware release {}", tag)),
-                        settings().api_base_url + path, http);
+    return fetch_release(fmt::format("/repos/{}/{}/releases/tags/{}", path_segment(owner),
+                                     path_segment(name), path_segment(tag)),
+                         fmt::format("Failed to find firmware release {}", tag));
 }
 
 Release Repository::get_release_or_latest(const std::optional<std::string>& tag) const {

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "quillbox/updates/asset.hpp"
 #include "quillbox/updates/http_context.hpp"
 
@@ -59,9 +57,10 @@ class Repository {
     Release get_release_or_latest(const std::optional<std::string>& tag) const;
 
   private:
-    // GET {api_base_url}{path}: the answer as a JSON object.
-    nlohmann::json request(const std::string& path,
-                           const std::optional<std::string>& not_found_message) const;
+    // GET {api_base_url}{path} and the release it answers; a 404 fails with `not_found_message`
+    // when one is given.
+    Release fetch_release(const std::string& path,
+                          const std::optional<std::string>& not_found_message) const;
 };
 
 // The owner of the maker's repositories, and the repository of the application's releases.
