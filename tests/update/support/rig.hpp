@@ -1,0 +1,91 @@
+#pragma once
+// A whole update bench in one process: virtual keys of the in-process simulator, a test maker in
+// a temporary folder with its local release service over HTTPS (stand-in image writers), the
+// process's settings pointed at it, and the doubles of doubles.hpp.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quillbox/cantrel/admin_types.hpp"
+#include "quillbox/cantrel/base.hpp"
+#include "quillbox/cantrel/update/updater.hpp"
+#include "quillbox/platform/platform.hpp"
+#include "quillbox/settings.hpp"
+#include "sim/core/simulator.hpp"
+#include "sim/maker/release.hpp"
+#include "sim/maker/variants.hpp"
+#include "sim/release_service/release_service.hpp"
+#include "update/support/doubles.hpp"
+
+namespace update_test {
+
+std::filesystem::path make_temporary_directory(const std::string& prefix);
+
+// How one run of the procedure ended.
+struct Outcome {
+    std::optional<std::pair<quillbox::Version, quillbox::cantrel::Status>> result;
+    std::string kind;     // the TestFailure's kind; "other" for any other failure; empty on success
+    std::string message;  // its message
+};
+
+class UpdateRig : public ::testing::Test {
+  protected:
+    UpdateRig();
+    ~UpdateRig() override;
+
+    // A key with id "qb3" (a QB3 on LPC55 running 1.8.2 unless `edit` says otherwise).
+    quillbox::sim::VirtualKey& add_key(
+        const std::function<void(quillbox::sim::KeyDescription&)>& edit = {});
+    // The key "qb3" again, as `edit` describes it; the one before is removed first.
+    quillbox::sim::VirtualKey& replace_key(
+        const std::function<void(quillbox::sim::KeyDescription&)>& edit = {});
+    // A new connection to the key, in whatever mode it is.
+    std::unique_ptr<quillbox::cantrel::CantrelBase> open_key(const std::string& id = "qb3");
+
+    // Publishes a firmware release of the maker (QB3, both variants, official) as edited.
+    void release(
+        const std::string& tag,
+        const std::function<void(quillbox::sim::maker::FirmwareReleaseOptions&)>& edit = {});
+    // A container file in the scratch folder, without publishing it.
+    std::filesystem::path container_file(
+        const std::string& tag,
+        const std::function<void(quillbox::sim::maker::FirmwareReleaseOptions&)>& edit = {});
+
+    // Runs the procedure on `device` with the rig's doubles and stand-in image reader.
+    Outcome run(quillbox::cantrel::CantrelBase& device,
+                std::optional<std::filesystem::path> image = std::nullopt,
+                std::optional<std::string> version = std::nullopt,
+                bool ignore_quilltool_version = false,
+                std::set<quillbox::cantrel::Warning> ignore_warnings = {},
+                quillbox::updates::HttpContext http = {});
+    // Opens the key "qb3" and runs the procedure on it.
+    Outcome run_key(std::optional<std::filesystem::path> image = std::nullopt,
+                    std::optional<std::string> version = std::nullopt);
+
+    // The Updater hooks every run uses (pauses recorded in `pauses`).
+    quillbox::cantrel::Updater::Hooks hooks();
+
+    std::filesystem::path maker;
+    std::filesystem::path scratch;
+    quillbox::sim::Simulator simulator;
+    RecordingUi ui;
+    FakeDeviceHandler handler{simulator};
+    std::vector<double> pauses;
+    std::unique_ptr<quillbox::sim::ReleaseService> service;
+
+  private:
+    quillbox::platform::ScopedPlatform platform_;
+    quillbox::sim::maker::ScopedImageWriter lpc55_;
+    quillbox::sim::maker::ScopedImageWriter nrf52_;
+    std::unique_ptr<quillbox::ScopedSettings> settings_;
+};
+
+}  // namespace update_test
