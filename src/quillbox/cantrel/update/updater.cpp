@@ -8,6 +8,7 @@
 #include "quillbox/cantrel/device.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/logging.hpp"
+#include "quillbox/settings.hpp"
 
 namespace quillbox::cantrel {
 
@@ -28,6 +29,15 @@ updates::Repository get_firmware_repository(Model model, updates::HttpContext ht
 
 updates::Asset get_firmware_update(Model model, const updates::Release& release) {
     return release.require_asset(get_model_data(model).firmware_pattern_string);
+}
+
+std::optional<std::string> problem_after_update(const Status& status) {
+    if (!status.init_status || !status.init_status->has(InitStatus::EXT_FLASH_NEED_REFORMAT))
+        return std::nullopt;
+    return fmt::format(
+        "External filesystem needs to be reformatted. Please contact {} for more "
+        "information on how to solve this issue.",
+        settings().support_email);
 }
 
 // The bootloader of step 8: one that the device handler gave (closed at the end of the step), or

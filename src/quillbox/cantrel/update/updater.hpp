@@ -53,6 +53,11 @@ updates::Repository get_firmware_repository(Model model, updates::HttpContext ht
 // The release's firmware container for a model; KeyError when the release has none.
 updates::Asset get_firmware_update(Model model, const updates::Release& release);
 
+// What a key's status after an update says is wrong with it: "External filesystem needs to be
+// reformatted. Please contact {support e-mail} for more information on how to solve this issue."
+// when its init status asks for a reformat; nothing otherwise.
+std::optional<std::string> problem_after_update(const Status& status);
+
 class Updater {
   public:
     // Replaced by tests only: the pauses, the image readers, the library version and the
