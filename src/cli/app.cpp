@@ -1,3 +1,4 @@
+#include "cli/failure_text.hpp"
 #include "cli/app.hpp"
 
 #include <ostream>
@@ -5,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/command.hpp"
+#include "quillbox/bytes.hpp"
 #include "quillbox/logging.hpp"
 
 namespace quillbox::cli {
@@ -122,7 +124,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         command->run(context, command_args);
         return 0;
     } catch (const UsageError& e) {
-        err << "quillbox: " << e.what() << "\n";
+        err << "quillbox: " << escape_controls(e.what()) << "\n";
         if (command != nullptr) {
             print_command_usage(err, *command);
         } else {
@@ -130,7 +132,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         return USAGE;
     } catch (const std::exception& e) {
-        err << "quillbox: " << e.what() << "\n";
+        err << "quillbox: " << escape_controls(failure_text(e)) << "\n";
         return FAILED;
     }
 }

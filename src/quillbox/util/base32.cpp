@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "quillbox/secure_bytes.hpp"
+
 namespace quillbox::util {
 
 namespace {
@@ -62,8 +64,11 @@ Bytes base32_decode(std::string_view text, bool casefold) {
     int bits = 0;
     for (std::size_t i = 0; i < digits; ++i) {
         int value = digit_value(text[i], casefold);
-        if (value < 0)
+        if (value < 0) {
+            // What was decoded so far may be part of a secret.
+            secure_wipe(out.data(), out.size());
             throw Base32Error("Non-base32 digit found");
+        }
         buffer = (buffer << 5 | static_cast<std::uint32_t>(value)) & 0xFFF;
         bits += 5;
         if (bits >= 8) {
