@@ -1,10 +1,10 @@
-#include "cli/failure_text.hpp"
 #include "cli/app.hpp"
 
 #include <ostream>
 
 #include <fmt/format.h>
 
+#include "cli/failure_text.hpp"
 #include "cli/command.hpp"
 #include "quillbox/bytes.hpp"
 #include "quillbox/logging.hpp"

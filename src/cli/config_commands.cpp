@@ -1,8 +1,8 @@
 // Commands about a key's configuration fields.
 #include <fmt/format.h>
 
-#include "cli/failure_text.hpp"
 #include "cli/command.hpp"
+#include "cli/failure_text.hpp"
 #include "cli/keys.hpp"
 #include "quillbox/errors.hpp"
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cli/failure_text.hpp"
 #include "cli/command.hpp"
+#include "cli/failure_text.hpp"
 #include "cli/keys.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"

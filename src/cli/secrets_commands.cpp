@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/failure_text.hpp"
 #include "cli/command.hpp"
+#include "cli/failure_text.hpp"
 #include "cli/secrets_session.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"

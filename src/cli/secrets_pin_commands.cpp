@@ -1,8 +1,8 @@
 // Commands about a key's secrets app as a whole: its state, the Passwords PIN and the reset.
 #include <fmt/format.h>
 
-#include "cli/failure_text.hpp"
 #include "cli/command.hpp"
+#include "cli/failure_text.hpp"
 #include "cli/secrets_session.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"

@@ -1,10 +1,10 @@
-#include "cli/failure_text.hpp"
 #include "cli/secrets_session.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "cli/failure_text.hpp"
 #include "cli/keys.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"

@@ -165,22 +165,22 @@ SecureBytes read_secret_file(const std::string& path, std::string_view what) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {
         const int error = errno;
-        throw IoError(fmt::format("Cannot open the {} file {}: {}", what, path, std::strerror(error)),
-                      error);
+        throw IoError(
+            fmt::format("Cannot open the {} file {}: {}", what, path, std::strerror(error)), error);
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
         const int error = errno;
-        throw IoError(fmt::format("Cannot read the {} file {}: {}", what, path, std::strerror(error)),
-                      error);
+        throw IoError(
+            fmt::format("Cannot read the {} file {}: {}", what, path, std::strerror(error)), error);
     }
     if (!S_ISREG(status.st_mode))
         throw Error(fmt::format("The {} file {} is not a regular file", what, path));
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        throw Error(fmt::format(
-            "The {} file {} is open to other users; make it readable by its owner only "
-            "(chmod 600 {})",
-            what, path, path));
+        throw Error(
+            fmt::format("The {} file {} is open to other users; make it readable by its owner only "
+                        "(chmod 600 {})",
+                        what, path, path));
 
     // One read into a buffer of fixed size, so that no reallocation leaves a copy behind.
     Bytes content(MAX_SECRET_LENGTH + 1);

@@ -5,7 +5,8 @@
 // (right-aligned, at least 6), the logger's name (right-aligned, at least 10) and the message,
 // separated by single blanks; a record that carries a failure is followed by the failure's trace.
 // Records from many threads never interleave, and every record keeps to its line: control
-// characters in messages and failure texts are escaped. PINs, secrets, passwords and codes never go here.
+// characters in messages and failure texts are escaped. PINs, secrets, passwords and codes never go
+// here.
 
 #include <chrono>
 #include <cstdio>

@@ -10,9 +10,9 @@ TEST_F(CliSecretsTest, AddedCredentialsGiveTheStandardCodes) {
     EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
 
     // The secret as people copy it: lower case, in groups, without padding.
-    EXPECT_EQ(ok({"secrets", "add", "mail", "--totp"}, "gezd gnbv-gy3t qojq gezd gnbv gy3t qojq\n")
-                  .out,
-              "Added the TOTP credential \"mail\"\n");
+    EXPECT_EQ(
+        ok({"secrets", "add", "mail", "--totp"}, "gezd gnbv-gy3t qojq gezd gnbv gy3t qojq\n").out,
+        "Added the TOTP credential \"mail\"\n");
     ok({"secrets", "add", "bank", "--totp", "--digits", "8"}, SECRET_LINE);
     ok({"secrets", "add", "sha256", "--totp", "--digits", "8", "--algorithm", "sha256"},
        "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZA\n");
@@ -296,7 +296,9 @@ TEST_F(CliSecretsTest, AFullKeyIsToldInWordsWithTheCodeAfterThem) {
 
 // Names, logins and comments come from the key: none of their bytes may act on the terminal.
 TEST_F(CliSecretsTest, ControlCharactersFromTheKeyAreShownEscaped) {
-    const std::string name = "\x1b[2Jwiped\xc2\x9b" "31m";
+    const std::string name =
+        "\x1b[2Jwiped\xc2\x9b"
+        "31m";
     plug({{"credentials",
            {{{"name", name}, {"kind", "TOTP"}, {"secret", "3132"}},
             {{"name", "web"}, {"login", "me\nFAKE LINE"}, {"comment", "\x1b]0;title\x07\x7f"}}}}});

@@ -43,8 +43,9 @@ TEST_F(CliSecretsTest, PinIsSetCheckedAndChanged) {
 
     // The key's own rule on PIN length comes back as its refusal.
     const auto short_pin = run({"secrets", "change-pin"}, "second-pin\n12\n");
-    EXPECT_EQ(short_pin.err,
-              "quillbox: The key refused the new Passwords PIN (code 6a80/IncorrectDataParameter)\n");
+    EXPECT_EQ(
+        short_pin.err,
+        "quillbox: The key refused the new Passwords PIN (code 6a80/IncorrectDataParameter)\n");
     EXPECT_EQ(run({"secrets", "verify-pin"}, "").err, "quillbox: No Passwords PIN given\n");
     EXPECT_EQ(run({"secrets", "change-pin"}, "second-pin\n").err,
               "quillbox: No new Passwords PIN given\n");

@@ -53,8 +53,9 @@ TEST(LogLine, Layout) {
 }
 
 TEST(LogLine, ControlCharactersCannotForgeRecordsOrReachTheTerminal) {
-    const std::string line = format_line(std::chrono::milliseconds(7), Level::Info, "key\x1b[2J",
-                                         "product Fake\n7        ERROR    forged \x1b]0;x\x07\xc2\x9b");
+    const std::string line =
+        format_line(std::chrono::milliseconds(7), Level::Info, "key\x1b[2J",
+                    "product Fake\n7        ERROR    forged \x1b]0;x\x07\xc2\x9b");
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
     EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;

@@ -346,7 +346,8 @@ TEST(CtaphidConnection, FailureTextsTellNoLengthOfAMessage) {
         truncated.connection->call(0x72, Bytes{0x80});
         ADD_FAILURE() << "no time-out";
     } catch (const TimeoutError& failure) {
-        EXPECT_STREQ(failure.what(), "The key stopped answering in the middle of a CTAPHID message");
+        EXPECT_STREQ(failure.what(),
+                     "The key stopped answering in the middle of a CTAPHID message");
     }
     auto opened = open_scripted({});
     try {

@@ -230,8 +230,7 @@ Bytes Connection::receive(std::uint8_t command) {
         if (!report) {
             // Without the sizes: that of an answer carrying a password tells the password's.
             if (assembly)
-                throw TimeoutError(
-                    "The key stopped answering in the middle of a CTAPHID message");
+                throw TimeoutError("The key stopped answering in the middle of a CTAPHID message");
             throw TimeoutError(fmt::format(
                 "The key did not answer the CTAPHID command 0x{:02x} in time", command));
         }

@@ -136,9 +136,8 @@ int ConnectionTransport::receive(std::uint8_t, unsigned char* buffer, std::size_
     if (failure_)
         return -1;
     if (answer_.size() > capacity) {
-        failure_ = std::make_exception_ptr(
-            ValueError(fmt::format("The key's answer is longer than the {} bytes expected",
-                                   capacity)));
+        failure_ = std::make_exception_ptr(ValueError(
+            fmt::format("The key's answer is longer than the {} bytes expected", capacity)));
         return -1;
     }
     std::copy(answer_.begin(), answer_.end(), buffer);

@@ -25,10 +25,10 @@ const logging::Logger logger("quillbox.sim.server");
 // Tells a client why it is not served, without waiting for it: the line fits any socket buffer.
 void refuse(platform::UnixStream& client, const std::string& reason, int error_number) {
     const std::string line = platform::simproto::encode({{"id", nullptr},
-                                                          {"ok", false},
-                                                          {"kind", "io"},
-                                                          {"errno", error_number},
-                                                          {"error", reason}});
+                                                         {"ok", false},
+                                                         {"kind", "io"},
+                                                         {"errno", error_number},
+                                                         {"error", reason}});
     // A client that cannot even be told is closed all the same.
     [[maybe_unused]] auto sent =
         ::send(client.fd(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -72,8 +72,8 @@ UnixListener::UnixListener(std::string path) : path_(std::move(path)) {
         // sure on systems that take the mode from elsewhere.
         bool bound = false;
         if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0 ||
-            !(bound = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address),
-                             sizeof(address)) == 0) ||
+            !(bound =
+                  ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) ||
             ::chmod(path_.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd_, 64) != 0) {
             const int error = errno;
             ::close(fd_);
