@@ -148,17 +148,25 @@ constexpr const char* SECRET_ON_COMMAND_LINE =
     "standard input, or use --secret-file FILE (a file only its owner may read)";
 
 // Whether an argument looks like an OTP secret someone put on the command line: at least 16
-// Base32 characters (80 bits), maybe grouped or padded.
+// Base32 characters (80 bits), maybe grouped or padded, in one case and with a digit among them
+// (which names such as "GitHubEnterprise" or "mycompanyaccount" are not).
 bool looks_like_secret(std::string_view text) {
-    std::size_t digits = 0;
+    std::size_t characters = 0;
+    bool upper = false, lower = false, digit = false;
     for (char c : text) {
-        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if ((upper >= 'A' && upper <= 'Z') || (upper >= '2' && upper <= '7'))
-            ++digits;
-        else if (c != ' ' && c != '-' && c != '=')
+        if (c >= 'A' && c <= 'Z')
+            upper = true;
+        else if (c >= 'a' && c <= 'z')
+            lower = true;
+        else if (c >= '2' && c <= '7')
+            digit = true;
+        else if (c == ' ' || c == '-' || c == '=')
+            continue;
+        else
             return false;
+        ++characters;
     }
-    return digits >= 16;
+    return characters >= 16 && digit && !(upper && lower);
 }
 
 struct OtpChoice {

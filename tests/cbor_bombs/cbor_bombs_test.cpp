@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 
 #include "quillbox/cantrel/admin_app.hpp"
 #include "quillbox/errors.hpp"
@@ -18,14 +19,18 @@
 #include "sim/core/ctap2/cbor.hpp"
 #include "sim/core/ctap2/status.hpp"
 
-extern "C" void* __libc_malloc(std::size_t size);
-
 namespace {
 
 std::atomic<bool> watching{false};
 std::atomic<std::size_t> largest_request{0};
 
 }  // namespace
+
+// Under AddressSanitizer malloc is the sanitizer's own; the bound is then not measured.
+#ifndef __SANITIZE_ADDRESS__
+#define QUILLBOX_WATCHES_MALLOC 1
+
+extern "C" void* __libc_malloc(std::size_t size);
 
 extern "C" void* malloc(std::size_t size) {
     if (watching.load(std::memory_order_relaxed)) {
@@ -37,6 +42,7 @@ extern "C" void* malloc(std::size_t size) {
     }
     return __libc_malloc(size);
 }
+#endif
 
 namespace {
 
@@ -137,7 +143,11 @@ TEST(CborItemSize, RefusesLiesTruncationAndMisuse) {
 }
 
 // The input is at most a few hundred bytes: a decoder may allocate a small multiple of it.
+#ifdef QUILLBOX_WATCHES_MALLOC
 constexpr std::size_t BOUND = 4096;
+#else
+constexpr std::size_t BOUND = std::numeric_limits<std::size_t>::max();
+#endif
 
 TEST(CborBombs, TheConfigFieldListFailsAtOnce) {
     for (const auto& bomb : bombs()) {

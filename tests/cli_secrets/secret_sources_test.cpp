@@ -67,9 +67,11 @@ TEST_F(CliSecretsTest, ASecretOnTheCommandLineIsRefusedWithoutBeingRepeated) {
     EXPECT_FALSE(printed("gezd"));
     EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
 
-    // A name that merely looks like Base32 but is short is a name.
-    ok({"secrets", "add", "--totp", "MAIL"}, SECRET_LINE);
-    EXPECT_EQ(ok({"secrets", "code", "MAIL", "--time", "59"}).out, "287082\n");
+    // Names made of Base32 letters are names.
+    for (const char* name : {"MAIL", "GitHubEnterprise", "mycompanyaccount"}) {
+        ok({"secrets", "add", "--totp", name}, SECRET_LINE);
+        EXPECT_EQ(ok({"secrets", "code", name, "--time", "59"}).out, "287082\n");
+    }
 }
 
 TEST_F(CliSecretsTest, ASecretFileReadableByItsOwnerOnlyIsAccepted) {

@@ -149,6 +149,9 @@ TEST(SimulatorSocket, IsForItsOwnerOnlyWhateverTheUmask) {
 // The daemon under a memory limit: once a client's threads cannot start, that client's connection
 // ends and the daemon serves on.
 TEST(DaemonUnderAMemoryLimit, EndsOnlyTheConnectionWhoseThreadsCannotStart) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer needs memory beyond any small limit";
+#endif
     auto socket = fresh_socket_path();
     Process daemon({binary("quillbox-sim"), "--socket", socket}, socket + ".out");
     bool up = false;

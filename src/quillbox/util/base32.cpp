@@ -80,7 +80,10 @@ Bytes base32_decode(std::string_view text, bool casefold) {
 }
 
 std::string base32_pad(std::string_view text) {
-    std::string out(text);
+    // The whole size at once: the text is often a secret, and growing would leave copies of it.
+    std::string out;
+    out.reserve((text.size() + QUANTUM - 1) / QUANTUM * QUANTUM);
+    out.assign(text);
     while (out.size() % QUANTUM != 0)
         out.push_back('=');
     return out;
