@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/failure_text.hpp"
 #include "cli/command.hpp"
+#include "quillbox/bytes.hpp"
 #include "quillbox/logging.hpp"
 
 namespace quillbox::cli {
@@ -131,7 +133,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             err << "quillbox: " << e.what() << "\n";
         return e.status;
     } catch (const UsageError& e) {
-        err << "quillbox: " << e.what() << "\n";
+        err << "quillbox: " << escape_controls(e.what()) << "\n";
         if (command != nullptr) {
             print_command_usage(err, *command);
         } else {
@@ -139,7 +141,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         return USAGE;
     } catch (const std::exception& e) {
-        err << "quillbox: " << e.what() << "\n";
+        err << "quillbox: " << escape_controls(failure_text(e)) << "\n";
         return FAILED;
     }
 }

@@ -4,6 +4,10 @@
 #include <ostream>
 #include <sstream>
 
+#include <fmt/format.h>
+
+#include "quillbox/bytes.hpp"
+
 namespace quillbox::cli {
 
 bool Args::flag(std::string_view name) {
@@ -34,6 +38,34 @@ std::optional<std::string> Args::option(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<std::string> Args::flag_or_dash(std::string_view name,
+                                              std::optional<std::string>* following) {
+    const std::string wanted = "--" + std::string(name);
+    for (auto it = args_.begin(); it != args_.end(); ++it) {
+        if (it->starts_with(wanted + "=")) {
+            std::string value = it->substr(wanted.size() + 1);
+            args_.erase(it);
+            return value;
+        }
+        if (*it != wanted)
+            continue;
+        const auto next = std::next(it);
+        if (next != args_.end() && *next == "-") {
+            args_.erase(it, it + 2);
+            return std::string("-");
+        }
+        if (following != nullptr && next != args_.end())
+            *following = *next;
+        args_.erase(it);
+        return std::string();
+    }
+    return std::nullopt;
+}
+
+bool Args::has_positional() const {
+    return std::ranges::any_of(args_, [](const auto& arg) { return !arg.starts_with("--"); });
+}
+
 std::string Args::positional(std::string_view what) {
     for (auto it = args_.begin(); it != args_.end(); ++it) {
         if (it->starts_with("--"))
@@ -50,17 +82,39 @@ void Args::finish() const {
         throw UsageError("Unexpected argument " + args_.front());
 }
 
+std::string printable_json(const nlohmann::json& data) {
+    // The dump escapes C0 itself; DEL and C1 (which can only stand inside strings) are escaped
+    // here, so that the output is the same JSON and safe on a terminal.
+    const std::string dumped = data.dump(2);
+    std::string out;
+    out.reserve(dumped.size());
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const auto c = static_cast<unsigned char>(dumped[i]);
+        const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
+        if (c == 0x7f) {
+            out += "\\u007f";
+        } else if (c == 0xc2 && next >= 0x80 && next < 0xa0) {
+            out += fmt::format("\\u{:04x}", next);
+            ++i;
+        } else {
+            out.push_back(dumped[i]);
+        }
+    }
+    return out;
+}
+
 void Context::emit(const nlohmann::json& data, const std::string& text) const {
     if (json) {
-        out << data.dump(2) << '\n';
+        out << printable_json(data) << '\n';
     } else if (!text.empty()) {
-        out << text << (text.back() == '\n' ? "" : "\n");
+        // Texts of the key are escaped where they are put in; this catches any that was not.
+        out << escape_controls(text, true) << (text.back() == '\n' ? "" : "\n");
     }
     out.flush();
 }
 
 void Context::note(const std::string& text) const {
-    err << text << '\n' << std::flush;
+    err << escape_controls(text, true) << '\n' << std::flush;
 }
 
 void Registry::add(Command command) {

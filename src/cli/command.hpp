@@ -42,6 +42,13 @@ class Args {
     bool flag(std::string_view name);
     // Takes "--name VALUE" or "--name=VALUE" when present.
     std::optional<std::string> option(std::string_view name);
+    // Takes "--name" as a flag that may be followed by "-": absent when "--name" is not there,
+    // otherwise "-" for "--name -", VALUE for "--name=VALUE" and "" for a bare "--name". An
+    // argument after a bare "--name" stays; `following` gets a copy of it.
+    std::optional<std::string> flag_or_dash(std::string_view name,
+                                            std::optional<std::string>* following = nullptr);
+    // Whether a positional argument is left.
+    bool has_positional() const;
     // Takes the next positional argument; UsageError "Missing {what}" when there is none.
     std::string positional(std::string_view what);
     // UsageError for anything left over.
@@ -58,10 +65,14 @@ struct Context {
     std::ostream& err;
 
     // Prints `data` as JSON with --json, otherwise `text` (a newline is added when missing).
+    // Neither can put a control character other than a line feed on the terminal.
     void emit(const nlohmann::json& data, const std::string& text) const;
     // A note for the user on the error stream (touch requests...), never in JSON output.
     void note(const std::string& text) const;
 };
+
+// `data` as indented JSON in which every control character is escaped (C0, DEL, C1).
+std::string printable_json(const nlohmann::json& data);
 
 struct Command {
     std::string words;      // "config get"

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "cli/command.hpp"
+#include "cli/failure_text.hpp"
 #include "cli/keys.hpp"
 #include "quillbox/errors.hpp"
 
@@ -47,8 +48,8 @@ void list_config(Context& context, Args& args) {
         } catch (const Error& e) {
             // One unreadable field does not hide the others; its failure is shown in its place.
             entry["value"] = nullptr;
-            entry["error"] = e.what();
-            shown = fmt::format("(unreadable: {})", e.what());
+            entry["error"] = failure_text(e);
+            shown = fmt::format("(unreadable: {})", failure_text(e));
         }
         text += fmt::format("{} = {}  [{}; {}]\n", field.name, shown, to_string(field.ty),
                             flags_of(field));

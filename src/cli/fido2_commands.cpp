@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/command.hpp"
+#include "cli/failure_text.hpp"
 #include "cli/keys.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"
@@ -51,7 +52,7 @@ SecureBytes read_new_pin(const Context& context) {
 
 // A failed PIN operation, with the attempts left after a wrong PIN.
 [[noreturn]] void pin_failure(std::string_view operation, const Error& failure, ClientPin& client) {
-    std::string text = fmt::format("{} failed: {}", operation, failure.what());
+    std::string text = fmt::format("{} failed: {}", operation, failure_text(failure));
     const auto* ctap = dynamic_cast<const CtapError*>(&failure);
     if (ctap != nullptr && ctap->code() == ctap_code::PIN_INVALID) {
         if (auto left = retries_of(client))
@@ -145,9 +146,9 @@ void reset(Context& context, Args& args) {
                 "The key refused the FIDO2 reset ({}): a key takes it only within 10 seconds of "
                 "being plugged in. Plug it in again and repeat the command at once",
                 e.what()));
-        throw Error(fmt::format("The FIDO2 reset failed: {}", e.what()));
+        throw Error(fmt::format("The FIDO2 reset failed: {}", failure_text(e)));
     } catch (const Error& e) {
-        throw Error(fmt::format("The FIDO2 reset failed: {}", e.what()));
+        throw Error(fmt::format("The FIDO2 reset failed: {}", failure_text(e)));
     }
     context.emit({{"path", authenticator.path()}, {"reset", true}},
                  fmt::format("Reset the FIDO2 app of the key at {}: its credentials and its PIN "

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cli/command.hpp"
+#include "cli/failure_text.hpp"
 #include "cli/secrets_session.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"
@@ -30,6 +31,10 @@ constexpr std::size_t FIELD_SIZE_LIMIT = 128;
 
 // The time step of TOTP codes.
 constexpr std::uint64_t TOTP_PERIOD = 30;
+
+// 9999-12-31 23:59:59 UTC: later times are no use for a code, and the end of a code's validity
+// must stay far from the end of 64 bits.
+constexpr std::uint64_t LAST_TIME = 253402300799;
 
 Bytes credential_name(Args& args) {
     std::string name = args.positional("NAME");
@@ -55,7 +60,7 @@ std::optional<std::uint64_t> number_option(Args& args, std::string_view name, st
 
 nlohmann::json describe_item(const qb3::ListItem& item) {
     nlohmann::json entry = {
-        {"name", display_text(item.label)},
+        {"name", json_text(item.label)},
         {"kind", kind_name(item.kind)},
         {"touch_required", item.properties.touch_required},
         {"pin_protected", item.properties.secret_encryption},
@@ -116,44 +121,84 @@ void list_credentials(Context& context, Args& args) {
 // --- add -----------------------------------------------------------------------------------------
 
 // An OTP secret as people copy it: Base32 in either case, maybe in groups split by blanks or "-",
-// without padding.
+// without padding. Every copy on the way lives in a buffer that is wiped.
 SecureBytes decode_base32_secret(const SecureBytes& typed) {
     Bytes compact;
-    compact.reserve(typed.size());
+    // Room for the padding too, so that no copy is left behind by a reallocation.
+    compact.reserve(typed.size() + 8);
     for (std::uint8_t c : typed.bytes()) {
         if (c != ' ' && c != '-')
             compact.push_back(c);
     }
-    SecureBytes text(std::move(compact));
-    if (text.empty())
+    if (compact.empty())
         throw Error("The secret is empty");
+    while (compact.size() % 8 != 0)
+        compact.push_back('=');
+    const SecureBytes padded(std::move(compact));
     try {
-        return SecureBytes(util::base32_decode(util::base32_pad(text.text()), true));
+        return SecureBytes(util::base32_decode(padded.text(), true));
     } catch (const util::Base32Error&) {
         throw Error("Secret is not in Base32");
     }
 }
 
+constexpr const char* SECRET_ON_COMMAND_LINE =
+    "An OTP secret is never taken from the command line, where other users can read it and the "
+    "shell history keeps it. Leave it out to type it without echo, give - to read it from "
+    "standard input, or use --secret-file FILE (a file only its owner may read)";
+
+// Whether an argument looks like an OTP secret someone put on the command line: at least 16
+// Base32 characters (80 bits), maybe grouped or padded, in one case and with a digit among them
+// (which names such as "GitHubEnterprise" or "mycompanyaccount" are not).
+bool looks_like_secret(std::string_view text) {
+    std::size_t characters = 0;
+    bool upper = false, lower = false, digit = false;
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z')
+            upper = true;
+        else if (c >= 'a' && c <= 'z')
+            lower = true;
+        else if (c >= '2' && c <= '7')
+            digit = true;
+        else if (c == ' ' || c == '-' || c == '=')
+            continue;
+        else
+            return false;
+        ++characters;
+    }
+    return characters >= 16 && digit && !(upper && lower);
+}
+
 struct OtpChoice {
     Kind kind;
-    SecureBytes typed;  // the Base32 text, or "-" to ask for it
+    std::optional<std::string> secret_file;
 };
 
+// --totp or --hotp, with "-" (standard input) or nothing after it: the secret itself never comes
+// from the command line.
 std::optional<OtpChoice> otp_choice(Args& args) {
-    auto totp = args.option("totp");
-    auto hotp = args.option("hotp");
+    std::optional<std::string> after_totp, after_hotp;
+    auto totp = args.flag_or_dash("totp", &after_totp);
+    auto hotp = args.flag_or_dash("hotp", &after_hotp);
+    const auto secret_file = args.option("secret-file");
+    for (const auto* value : {&totp, &hotp}) {
+        if (*value && !(*value)->empty() && **value != "-")
+            throw UsageError(SECRET_ON_COMMAND_LINE);
+    }
+    for (const auto* after : {&after_totp, &after_hotp}) {
+        if (*after && looks_like_secret(**after))
+            throw UsageError(SECRET_ON_COMMAND_LINE);
+    }
     if (totp && hotp)
         throw UsageError("Choose one of --totp and --hotp");
-    std::optional<OtpChoice> choice;
-    if (totp)
-        choice = OtpChoice{Kind::Totp, SecureBytes(*totp)};
-    if (hotp)
-        choice = OtpChoice{Kind::Hotp, SecureBytes(*hotp)};
-    for (auto* text : {&totp, &hotp}) {
-        if (*text)
-            secure_wipe((*text)->data(), (*text)->size());
+    if (!totp && !hotp) {
+        if (secret_file)
+            throw UsageError("--secret-file needs --totp or --hotp");
+        return std::nullopt;
     }
-    return choice;
+    if (secret_file && (totp == "-" || hotp == "-"))
+        throw UsageError("Give the secret either with - or with --secret-file");
+    return OtpChoice{totp ? Kind::Totp : Kind::Hotp, secret_file};
 }
 
 std::optional<Bytes> text_field(Args& args, std::string_view option, std::string_view too_long) {
@@ -177,6 +222,9 @@ void add_credential(Context& context, Args& args) {
     const bool touch = args.flag("touch");
     const bool pin_protected = args.flag("pin-protected");
     const Bytes name = credential_name(args);
+    // A second word is most likely a secret given the old way; it is not repeated in the message.
+    if (args.has_positional())
+        throw UsageError(SECRET_ON_COMMAND_LINE);
     args.finish();
 
     qb3::CredentialRegistration registration;
@@ -196,10 +244,12 @@ void add_credential(Context& context, Args& args) {
         registration.algorithm = known->second;
     }
     const bool fields = login || comment || password_prompt;
-    const bool secret_asked = otp && otp->typed.text() == "-";
-    // A secret from the command line is checked before the key is even opened.
-    if (otp && !secret_asked)
-        registration.secret = decode_base32_secret(otp->typed);
+    // The secret is read and checked before the key is even opened: a mistake spends no PIN.
+    if (otp) {
+        registration.secret = decode_base32_secret(
+            otp->secret_file ? read_secret_file(*otp->secret_file, "OTP secret")
+                             : read_secret("OTP secret (Base32): ", "OTP secret", context.err));
+    }
 
     SecretsSession session(context);
     if (fields)
@@ -216,9 +266,6 @@ void add_credential(Context& context, Args& args) {
 
     if (otp) {
         registration.kind = otp->kind;
-        if (secret_asked)
-            registration.secret = decode_base32_secret(
-                read_secret("OTP secret (Base32): ", "OTP secret", context.err));
         registration.digits = static_cast<std::uint8_t>(digits.value_or(6));
         registration.initial_counter_value = counter.value_or(0);
     }
@@ -237,7 +284,7 @@ void add_credential(Context& context, Args& args) {
 
     const std::string what =
         otp ? fmt::format("the {} credential", kind_name(otp->kind)) : "the password-safe entry";
-    context.emit({{"name", display_text(name)},
+    context.emit({{"name", json_text(name)},
                   {"kind", kind_name(registration.kind)},
                   {"added", true},
                   {"touch_required", touch},
@@ -248,7 +295,7 @@ void add_credential(Context& context, Args& args) {
 // --- get -----------------------------------------------------------------------------------------
 
 nlohmann::json optional_text(const std::optional<Bytes>& value) {
-    return value && !value->empty() ? nlohmann::json(display_text(*value)) : nlohmann::json();
+    return value && !value->empty() ? nlohmann::json(json_text(*value)) : nlohmann::json();
 }
 
 // A failure of a credential that needs a touch says what the key waited for.
@@ -256,7 +303,7 @@ nlohmann::json optional_text(const std::optional<Bytes>& value) {
                                           const qb3::ListItem& item) {
     if (item.properties.touch_required &&
         failure.to_id() == SecretsAppExceptionID::ConditionsOfUseNotSatisfied)
-        throw Error(fmt::format("{}: the key was not touched", failure.what()));
+        throw Error(secrets_failure_text(failure, "The key was not touched"));
     throw failure;
 }
 
@@ -281,15 +328,15 @@ void get_credential(Context& context, Args& args) {
     data["comment"] = optional_text(entry.metadata);
     data["has_password"] = has_password;
     data["password"] = show_password && has_password
-                           ? nlohmann::json(display_text(entry.password->view()))
+                           ? nlohmann::json(json_text(entry.password->view()))
                            : nlohmann::json();
 
     std::string password_text = "-";
     if (has_password)
         password_text = show_password ? display_text(entry.password->view())
                                       : "(hidden; --show-password shows it)";
-    auto or_dash = [](const nlohmann::json& value) {
-        return value.is_null() ? std::string("-") : value.get<std::string>();
+    auto or_dash = [](const std::optional<Bytes>& value) {
+        return value && !value->empty() ? display_text(*value) : std::string("-");
     };
     context.emit(data, fmt::format("Name:       {}\n"
                                    "Kind:       {}\n"
@@ -298,15 +345,16 @@ void get_credential(Context& context, Args& args) {
                                    "Comment:    {}\n"
                                    "Properties: {}\n",
                                    display_text(item.label), kind_name(item.kind),
-                                   or_dash(data["login"]), password_text, or_dash(data["comment"]),
+                                   or_dash(entry.login), password_text, or_dash(entry.metadata),
                                    properties_text(item.properties)));
 }
 
 // --- code ----------------------------------------------------------------------------------------
 
 void compute_code(Context& context, Args& args) {
-    const auto time = number_option(args, "time", std::numeric_limits<std::uint64_t>::max(),
-                                    "a Unix time in whole seconds");
+    const auto time = number_option(args, "time", LAST_TIME,
+                                    "a Unix time in whole seconds, at most 253402300799 (the end "
+                                    "of the year 9999)");
     const Bytes name = credential_name(args);
     args.finish();
     SecretsSession session(context);
@@ -335,7 +383,7 @@ void compute_code(Context& context, Args& args) {
         rethrow_with_touch_hint(failure, item);
     }
     nlohmann::json data = {
-        {"name", display_text(name)}, {"kind", kind_name(item.kind)}, {"code", code.text()}};
+        {"name", json_text(name)}, {"kind", kind_name(item.kind)}, {"code", code.text()}};
     if (step) {
         data["valid_from"] = *step * TOTP_PERIOD;
         data["valid_until"] = (*step + 1) * TOTP_PERIOD;
@@ -356,7 +404,7 @@ void delete_credential(Context& context, Args& args) {
     } catch (const SecretsAppException& failure) {
         rethrow_with_touch_hint(failure, item);
     }
-    context.emit({{"name", display_text(name)}, {"deleted", true}},
+    context.emit({{"name", json_text(name)}, {"deleted", true}},
                  fmt::format("Deleted the credential {}", quoted_name(name)));
 }
 
@@ -366,11 +414,12 @@ void register_secrets_commands(Registry& registry) {
                   "ones)",
                   list_credentials});
     registry.add({"secrets add",
-                  "NAME [--totp|--hotp BASE32|-] [--digits N] [--algorithm SHA1|SHA256] "
-                  "[--counter N] [--login L] [--password-prompt] [--comment C] [--touch] "
-                  "[--pin-protected]",
-                  "Store a TOTP or HOTP credential and/or a login, password and comment; - asks "
-                  "for the secret",
+                  "NAME [--totp|--hotp [-|--secret-file FILE]] [--digits N] "
+                  "[--algorithm SHA1|SHA256] [--counter N] [--login L] [--password-prompt] "
+                  "[--comment C] [--touch] [--pin-protected]",
+                  "Store a TOTP or HOTP credential and/or a login, password and comment; the "
+                  "Base32 secret is typed without echo, read from standard input (-) or from a "
+                  "file only its owner may read",
                   add_credential});
     registry.add({"secrets get", "NAME [--show-password]",
                   "Show a credential's login and comment (and password with --show-password)",

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "cli/command.hpp"
+#include "cli/failure_text.hpp"
 #include "cli/secrets_session.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"
@@ -59,7 +60,7 @@ void set_pin(Context& context, Args& args) {
     try {
         session.app().set_pin_raw(pin);
     } catch (const SecretsAppException& failure) {
-        throw Error(fmt::format("The key refused the new Passwords PIN: {}", failure.what()));
+        throw Error(secrets_failure_text(failure, "The key refused the new Passwords PIN"));
     }
     const auto counter = session.select().pin_attempt_counter;
     if (!counter || *counter == 0)
@@ -95,7 +96,7 @@ void change_pin(Context& context, Args& args) {
         if (id == SecretsAppExceptionID::VerificationFailed ||
             id == SecretsAppExceptionID::OperationBlocked)
             throw_pin_refused(failure, session.select());
-        throw Error(fmt::format("The key refused the new Passwords PIN: {}", failure.what()));
+        throw Error(secrets_failure_text(failure, "The key refused the new Passwords PIN"));
     }
     context.emit({{"path", session.path()}, {"changed", true}}, "The Passwords PIN is changed");
 }
@@ -119,7 +120,7 @@ void reset_secrets(Context& context, Args& args) {
     } catch (const SecretsAppException& failure) {
         if (failure.to_id() == SecretsAppExceptionID::ConditionsOfUseNotSatisfied)
             throw Error(
-                fmt::format("{}: the key was not touched, nothing was reset", failure.what()));
+                secrets_failure_text(failure, "The key was not touched, nothing was reset"));
         throw;
     }
     context.emit({{"path", session.path()}, {"reset", true}},

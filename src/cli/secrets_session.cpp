@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/failure_text.hpp"
 #include "cli/keys.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"
@@ -25,11 +26,16 @@ std::string attempts_text(std::uint64_t attempts) {
 }  // namespace
 
 std::string display_text(ByteView bytes) {
-    return is_utf8(bytes) ? to_string(bytes) : escape_bytes(bytes);
+    return is_utf8(bytes) ? escape_controls(to_string(bytes)) : escape_bytes(bytes);
 }
 
 std::string quoted_name(ByteView bytes) {
-    return is_utf8(bytes) ? fmt::format("\"{}\"", to_string(bytes)) : escape_bytes(bytes);
+    return is_utf8(bytes) ? fmt::format("\"{}\"", escape_controls(to_string(bytes)))
+                          : escape_bytes(bytes);
+}
+
+std::string json_text(ByteView bytes) {
+    return is_utf8(bytes) ? to_string(bytes) : escape_bytes(bytes);
 }
 
 std::string kind_name(qb3::Kind kind) {
@@ -63,7 +69,7 @@ void throw_pin_refused(const SecretsAppException& failure, const qb3::SelectResp
     if (id == SecretsAppExceptionID::OperationBlocked)
         throw_pin_blocked();
     if (id != SecretsAppExceptionID::VerificationFailed)
-        throw Error(fmt::format("The key refused the Passwords PIN: {}", failure.what()));
+        throw Error(secrets_failure_text(failure, "The key refused the Passwords PIN"));
     const std::uint64_t left = after.pin_attempt_counter.value_or(0);
     if (left == 0)
         throw Error("Wrong Passwords PIN; no attempts are left and the PIN is now blocked");

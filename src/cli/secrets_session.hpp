@@ -19,11 +19,15 @@
 
 namespace quillbox::cli {
 
-// The name of a credential as shown to the user: its UTF-8 text, or the escaped byte form
-// (b'...') for a name that is not UTF-8.
+// A text of the key (a credential's name, login, comment) as shown to the user: its UTF-8 text
+// with control characters escaped (escape_controls), or the escaped byte form (b'...') for one
+// that is not UTF-8.
 std::string display_text(ByteView bytes);
 // The same in double quotes, for messages ("mail"); the escaped form has its own quotes.
 std::string quoted_name(ByteView bytes);
+// The same text as a JSON value: UTF-8 as it is (JSON output escapes control characters itself),
+// the escaped byte form otherwise.
+std::string json_text(ByteView bytes);
 
 // "TOTP", "HOTP", "HOTP_REVERSE", "HMAC", or "PWS" for a password-safe entry without code.
 std::string kind_name(qb3::Kind kind);

@@ -1,5 +1,7 @@
 #include "cli/terminal.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -140,7 +142,79 @@ SecureBytes read_line(std::string_view what) {
     return secret;
 }
 
+// Closes a descriptor on every way out.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+  private:
+    int fd_;
+};
+
 }  // namespace
+
+SecureBytes read_secret_file(const std::string& path, std::string_view what) {
+    // Not blocking: a FIFO given by mistake must be refused, not waited on.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
+        const int error = errno;
+        throw IoError(
+            fmt::format("Cannot open the {} file {}: {}", what, path, std::strerror(error)), error);
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        const int error = errno;
+        throw IoError(
+            fmt::format("Cannot read the {} file {}: {}", what, path, std::strerror(error)), error);
+    }
+    if (!S_ISREG(status.st_mode))
+        throw Error(fmt::format("The {} file {} is not a regular file", what, path));
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        throw Error(
+            fmt::format("The {} file {} is open to other users; make it readable by its owner only "
+                        "(chmod 600 {})",
+                        what, path, path));
+
+    // One read into a buffer of fixed size, so that no reallocation leaves a copy behind.
+    Bytes content(MAX_SECRET_LENGTH + 1);
+    std::size_t length = 0;
+    while (length < content.size()) {
+        const ssize_t n = ::read(file.get(), content.data() + length, content.size() - length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            secure_wipe(content.data(), content.size());
+            throw IoError(
+                fmt::format("Cannot read the {} file {}: {}", what, path, std::strerror(error)),
+                error);
+        }
+        if (n == 0)
+            break;
+        length += static_cast<std::size_t>(n);
+    }
+    SecureBytes guard(std::move(content));  // wipes the whole buffer on every way out
+    if (length > MAX_SECRET_LENGTH)
+        throw Error(fmt::format("The {} file {} is too long", what, path));
+    std::size_t end = length;
+    if (end > 0 && guard.bytes()[end - 1] == '\n')
+        --end;
+    if (end > 0 && guard.bytes()[end - 1] == '\r')
+        --end;
+    const auto text = guard.text().substr(0, end);
+    if (text.find('\n') != std::string_view::npos)
+        throw Error(fmt::format("The {} file {} must hold the {} on one line", what, path, what));
+    if (text.empty())
+        throw Error(fmt::format("The {} file {} is empty", what, path));
+    return SecureBytes(text);
+}
 
 bool input_is_terminal() {
     return isatty(INPUT) == 1;

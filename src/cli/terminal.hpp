@@ -9,6 +9,7 @@
 // arguments.
 
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 #include "quillbox/secure_bytes.hpp"
@@ -22,6 +23,11 @@ bool input_is_terminal();
 // an input that has ended, and Error for an unreadable input or a line of unreasonable length.
 SecureBytes read_secret(std::string_view prompt, std::string_view what,
                         std::ostream& prompt_stream);
+
+// A secret kept in a file: the whole content, one line (a final line end is dropped). The file
+// must be a regular file that only its owner may read or write; Error otherwise, naming the file
+// and how to make it acceptable. Every buffer the secret passed through is wiped.
+SecureBytes read_secret_file(const std::string& path, std::string_view what);
 
 // A secret that is being chosen: on a terminal it is asked twice and both must match ("The two
 // entries of the {what} differ"); from a script it is read once.

@@ -62,37 +62,87 @@ std::string escape_bytes(ByteView data) {
     return out;
 }
 
-bool is_utf8(ByteView data) {
+namespace {
+
+// The length of the valid UTF-8 sequence at data[i], or 0 when there is none.
+std::size_t utf8_sequence_length(ByteView data, std::size_t i) {
+    std::uint8_t c = data[i];
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xe0) == 0xc0) {
+        extra = 1;
+        cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+        extra = 2;
+        cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+        extra = 3;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + extra >= data.size())
+        return 0;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        if ((data[i + k] & 0xc0) != 0x80)
+            return 0;
+        cp = cp << 6 | (data[i + k] & 0x3f);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_length[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+        return 0;
+    return extra + 1;
+}
+
+void append_hex_escape(std::string& out, std::string_view prefix, unsigned value, int digits) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out.push_back(hex[(value >> shift) & 0x0f]);
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text, bool keep_line_feeds) {
+    const ByteView data(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    std::string out;
+    out.reserve(text.size());
     std::size_t i = 0;
     while (i < data.size()) {
-        std::uint8_t c = data[i];
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) {
+        const std::uint8_t c = data[i];
+        const std::size_t length = utf8_sequence_length(data, i);
+        if (length == 0) {
+            append_hex_escape(out, "\\x", c, 2);
             ++i;
             continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            extra = 1;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            extra = 3;
-            cp = c & 0x07;
+        }
+        if (length == 2 && c == 0xc2 && data[i + 1] < 0xa0) {
+            append_hex_escape(out, "\\u", data[i + 1], 4);
+        } else if (c == '\n') {
+            out += keep_line_feeds ? "\n" : "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            append_hex_escape(out, "\\x", c, 2);
         } else {
-            return false;
+            out.append(text.substr(i, length));
         }
-        if (i + extra >= data.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((data[i + k] & 0xc0) != 0x80) return false;
-            cp = cp << 6 | (data[i + k] & 0x3f);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_length[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+        i += length;
+    }
+    return out;
+}
+
+bool is_utf8(ByteView data) {
+    for (std::size_t i = 0; i < data.size();) {
+        const std::size_t length = utf8_sequence_length(data, i);
+        if (length == 0)
             return false;
-        i += extra + 1;
+        i += length;
     }
     return true;
 }

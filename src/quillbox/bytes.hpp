@@ -31,6 +31,13 @@ std::string escape_bytes(ByteView data);
 // Whether the bytes are valid UTF-8.
 bool is_utf8(ByteView data);
 
+// Text from outside (a key, a daemon, a file) made safe to print on a terminal or write as one log
+// record: the control characters C0 and DEL become \xNN (\n, \r and \t for the usual three),
+// C1 (U+0080 to U+009F) becomes \u0080 to \u009f, and a byte that is not part of valid UTF-8
+// becomes \xNN; everything else, backslashes included, stays as it is. With
+// `keep_line_feeds` a line feed stays a line feed: for output that is made of lines.
+std::string escape_controls(std::string_view text, bool keep_line_feeds = false);
+
 // Big-endian integer helpers; `data` must hold enough bytes.
 std::uint16_t read_be16(ByteView data);
 std::uint32_t read_be32(ByteView data);

@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "quillbox/bytes.hpp"
 #include "quillbox/errors.hpp"
 
 namespace quillbox::logging {
@@ -57,7 +58,7 @@ void describe(const std::exception_ptr& failure, std::string& out, int depth) {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         if (depth > 0) out += "\nThe above failure was caused by:\n";
-        out += fmt::format("  {}: {}", demangle(typeid(e).name()), e.what());
+        out += fmt::format("  {}: {}", demangle(typeid(e).name()), escape_controls(e.what()));
         try {
             std::rethrow_if_nested(e);
         } catch (...) {
@@ -126,7 +127,10 @@ std::string failure_kind(const std::exception_ptr& failure) {
 
 std::string format_line(std::chrono::milliseconds since_start, Level level, std::string_view logger,
                         std::string_view message) {
-    return fmt::format("{:<8} {:>6} {:>10} {}", since_start.count(), level_name(level), logger, message);
+    // Messages and names carry text from keys and files: a line feed or a terminal control
+    // sequence in them must not forge a record or reach a terminal that shows the log.
+    return fmt::format("{:<8} {:>6} {:>10} {}", since_start.count(), level_name(level),
+                       escape_controls(logger), escape_controls(message));
 }
 
 bool Logger::enabled(Level level) const noexcept {

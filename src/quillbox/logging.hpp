@@ -4,7 +4,9 @@
 // Line layout: milliseconds since logging started (left-aligned, at least 8 characters), the level
 // (right-aligned, at least 6), the logger's name (right-aligned, at least 10) and the message,
 // separated by single blanks; a record that carries a failure is followed by the failure's trace.
-// Records from many threads never interleave. PINs, secrets, passwords and codes never go here.
+// Records from many threads never interleave, and every record keeps to its line: control
+// characters in messages and failure texts are escaped. PINs, secrets, passwords and codes never go
+// here.
 
 #include <chrono>
 #include <cstdio>
@@ -87,7 +89,8 @@ void remove_stream_sinks();
 // Flushes every writer; used before the log file is copied.
 void flush();
 
-// Formats one record exactly as it is written (without the trailing newline).
+// Formats one record exactly as it is written (without the trailing newline), control characters
+// of the name and the message escaped (escape_controls).
 std::string format_line(std::chrono::milliseconds since_start, Level level, std::string_view logger,
                         std::string_view message);
 

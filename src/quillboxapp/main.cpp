@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "quillbox/bytes.hpp"
 #include "quillbox/logging.hpp"
-#include "quillbox/settings.hpp"
 #include "quillboxapp/application.hpp"
 #include "quillboxapp/failure_hook.hpp"
 #include "quillboxapp/gui.hpp"
 #include "quillboxapp/logger.hpp"
+#include "quillboxapp/start_up.hpp"
 
 namespace {
 
@@ -37,12 +38,10 @@ int main(int argc, char** argv) {
     quillboxapp::Application app(argc, argv);
     std::unique_ptr<quillboxapp::InitLogging> logging;
     try {
-        QApplication::setDesktopFileName(
-            QString::fromStdString(quillbox::settings().desktop_file_name));
-        logging = std::make_unique<quillboxapp::InitLogging>();
+        logging = quillboxapp::start_up();
     } catch (const std::exception& e) {
-        // Nothing to log into yet.
-        std::fprintf(stderr, "quillbox-app: %s\n", e.what());
+        // Either there is no log file (its failure) or the failure is in it already.
+        std::fprintf(stderr, "quillbox-app: %s\n", quillbox::escape_controls(e.what()).c_str());
         return 1;
     }
     try {

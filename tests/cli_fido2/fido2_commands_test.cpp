@@ -100,8 +100,8 @@ TEST_F(Fido2Commands, SetsTheFirstPinThatLibfido2ThenAccepts) {
 TEST_F(Fido2Commands, ChangesThePinAndReportsAWrongOneWithItsCode) {
     Result wrong = fido2(passkey, {"change-pin"}, "passkey2\nnew-pin-1\n");
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_THAT(wrong.err, HasSubstr("Changing the FIDO2 PIN failed: CTAP error: 0x31 - "
-                                     "CTAP2_ERR_PIN_INVALID (7 attempts left)"));
+    EXPECT_THAT(wrong.err, HasSubstr("Changing the FIDO2 PIN failed: Wrong PIN (CTAP error 0x31 "
+                                     "CTAP2_ERR_PIN_INVALID) (7 attempts left)"));
     EXPECT_THAT(wrong.out + wrong.err, Not(HasSubstr("passkey2")));
     EXPECT_THAT(wrong.out + wrong.err, Not(HasSubstr("new-pin-1")));
 

@@ -117,5 +117,7 @@ class CliSecretsTest : public ::testing::Test {
 
 // Base32 of the RFC 4226 / RFC 6238 secret "12345678901234567890".
 inline constexpr const char* RFC_SECRET_BASE32 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+// The same as one line of standard input.
+inline const std::string SECRET_LINE = std::string(RFC_SECRET_BASE32) + "\n";
 
 }  // namespace cli_secrets

@@ -11,19 +11,20 @@ TEST_F(CliSecretsTest, AddedCredentialsGiveTheStandardCodes) {
 
     // The secret as people copy it: lower case, in groups, without padding.
     EXPECT_EQ(
-        ok({"secrets", "add", "mail", "--totp", "gezd gnbv-gy3t qojq gezd gnbv gy3t qojq"}).out,
+        ok({"secrets", "add", "mail", "--totp"}, "gezd gnbv-gy3t qojq gezd gnbv gy3t qojq\n").out,
         "Added the TOTP credential \"mail\"\n");
-    ok({"secrets", "add", "bank", "--totp", RFC_SECRET_BASE32, "--digits", "8"});
-    ok({"secrets", "add", "sha256", "--totp",
-        "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZA", "--digits", "8", "--algorithm",
-        "sha256"});
-    EXPECT_EQ(ok({"secrets", "add", "vpn", "--hotp", RFC_SECRET_BASE32, "--counter", "3"}).out,
+    ok({"secrets", "add", "bank", "--totp", "--digits", "8"}, SECRET_LINE);
+    ok({"secrets", "add", "sha256", "--totp", "--digits", "8", "--algorithm", "sha256"},
+       "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZA\n");
+    EXPECT_EQ(ok({"secrets", "add", "vpn", "--hotp", "--counter", "3"}, SECRET_LINE).out,
               "Added the HOTP credential \"vpn\"\n");
 
     // RFC 6238 Appendix B and RFC 4226 Appendix D.
     EXPECT_EQ(ok({"secrets", "code", "mail", "--time", "59"}).out, "287082\n");
     EXPECT_EQ(ok({"secrets", "code", "bank", "--time", "1111111109"}).out, "07081804\n");
     EXPECT_EQ(ok({"secrets", "code", "sha256", "--time", "20000000000"}).out, "77737706\n");
+    const auto last = ok({"--json", "secrets", "code", "mail", "--time", "253402300799"}).json();
+    EXPECT_EQ(last["valid_until"], 253402300800u);
     EXPECT_EQ(ok({"secrets", "code", "vpn"}).out, "969429\n");
     EXPECT_EQ(ok({"secrets", "code", "vpn"}).out, "338314\n");
 
@@ -43,7 +44,7 @@ TEST_F(CliSecretsTest, AddedCredentialsGiveTheStandardCodes) {
 
 TEST_F(CliSecretsTest, CodeWithoutTimeUsesTheClock) {
     plug();
-    ok({"secrets", "add", "mail", "--totp", RFC_SECRET_BASE32});
+    ok({"secrets", "add", "mail", "--totp"}, SECRET_LINE);
     const auto before = static_cast<std::uint64_t>(std::time(nullptr));
     const auto json = ok({"--json", "secrets", "code", "mail"}).json();
     const auto after = static_cast<std::uint64_t>(std::time(nullptr));
@@ -91,7 +92,7 @@ TEST_F(CliSecretsTest, PasswordsAreShownOnlyWhenAskedFor) {
                  "correct horse\n")
                   .out,
               "Added the password-safe entry \"web\"\n");
-    ok({"secrets", "add", "otp-and-login", "--totp", RFC_SECRET_BASE32, "--login", "admin"});
+    ok({"secrets", "add", "otp-and-login", "--totp", "--login", "admin"}, SECRET_LINE);
 
     EXPECT_EQ(ok({"secrets", "get", "web"}).out,
               "Name:       web\n"
@@ -131,7 +132,7 @@ TEST_F(CliSecretsTest, TheSecretMayBeTypedInsteadOfGivenOnTheCommandLine) {
 
 TEST_F(CliSecretsTest, DeleteRemovesTheCredential) {
     plug();
-    ok({"secrets", "add", "mail", "--totp", RFC_SECRET_BASE32});
+    ok({"secrets", "add", "mail", "--totp"}, SECRET_LINE);
     ok({"secrets", "add", "web", "--login", "me"});
     EXPECT_EQ(ok({"secrets", "delete", "mail"}).out, "Deleted the credential \"mail\"\n");
     EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
@@ -140,37 +141,43 @@ TEST_F(CliSecretsTest, DeleteRemovesTheCredential) {
     EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
 }
 
+const std::string TIME_EXPECTED =
+    "quillbox: --time must be a Unix time in whole seconds, at most 253402300799 (the end of the "
+    "year 9999)";
+
 TEST_F(CliSecretsTest, MistakesAreNamedBeforeAnythingIsStored) {
     plug({{"credentials", {{{"name", "taken"}, {"kind", "TOTP"}, {"secret", "3132"}}}}});
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string message;
+        std::string input = "";
     };
     const Case cases[] = {
-        {{"secrets", "add", "x", "--totp", "GEZDGNBVG"}, 1, "quillbox: Secret is not in Base32"},
-        {{"secrets", "add", "x", "--totp", "GEZDGNB!"}, 1, "quillbox: Secret is not in Base32"},
-        {{"secrets", "add", "x", "--hotp", "gézd"}, 1, "quillbox: Secret is not in Base32"},
-        {{"secrets", "add", "x", "--totp", " - "}, 1, "quillbox: The secret is empty"},
-        {{"secrets", "add", "taken", "--totp", RFC_SECRET_BASE32},
+        {{"secrets", "add", "x", "--totp"}, 1, "quillbox: Secret is not in Base32", "GEZDGNBVG\n"},
+        {{"secrets", "add", "x", "--totp"}, 1, "quillbox: Secret is not in Base32", "GEZDGNB!\n"},
+        {{"secrets", "add", "x", "--hotp"}, 1, "quillbox: Secret is not in Base32", "gézd\n"},
+        {{"secrets", "add", "x", "--totp"}, 1, "quillbox: The secret is empty", " - \n"},
+        {{"secrets", "add", "taken", "--totp"},
          1,
-         "quillbox: A credential with the name taken already exists."},
-        {{"secrets", "add", "x", "--totp", "A", "--hotp", "B"},
+         "quillbox: A credential with the name taken already exists.",
+         SECRET_LINE},
+        {{"secrets", "add", "x", "--totp", "--hotp"},
          2,
          "quillbox: Choose one of --totp and --hotp"},
-        {{"secrets", "add", "x", "--totp", "AAAAAAAA", "--digits", "9"},
+        {{"secrets", "add", "x", "--totp", "--digits", "9"},
          2,
          "quillbox: --digits must be 6, 7 or 8"},
-        {{"secrets", "add", "x", "--totp", "AAAAAAAA", "--digits", "5"},
+        {{"secrets", "add", "x", "--totp", "--digits", "5"},
          2,
          "quillbox: --digits must be 6, 7 or 8"},
-        {{"secrets", "add", "x", "--totp", "AAAAAAAA", "--counter", "1"},
+        {{"secrets", "add", "x", "--totp", "--counter", "1"},
          2,
          "quillbox: --counter needs --hotp"},
-        {{"secrets", "add", "x", "--hotp", "AAAAAAAA", "--counter", "4294967296"},
+        {{"secrets", "add", "x", "--hotp", "--counter", "4294967296"},
          2,
          "quillbox: --counter must be a whole number up to 4294967295"},
-        {{"secrets", "add", "x", "--totp", "AAAAAAAA", "--algorithm", "sha512"},
+        {{"secrets", "add", "x", "--totp", "--algorithm", "sha512"},
          2,
          "quillbox: --algorithm must be SHA1 or SHA256"},
         {{"secrets", "add", "x", "--digits", "8"},
@@ -186,12 +193,11 @@ TEST_F(CliSecretsTest, MistakesAreNamedBeforeAnythingIsStored) {
          2,
          "quillbox: Comment is too long"},
         {{"secrets", "add"}, 2, "quillbox: Missing NAME"},
-        {{"secrets", "code", "taken", "--time", "-1"},
-         2,
-         "quillbox: --time must be a Unix time in whole seconds"},
-        {{"secrets", "code", "taken", "--time", "soon"},
-         2,
-         "quillbox: --time must be a Unix time in whole seconds"},
+        {{"secrets", "code", "taken", "--time", "-1"}, 2, TIME_EXPECTED},
+        {{"secrets", "code", "taken", "--time", "soon"}, 2, TIME_EXPECTED},
+        // Past the year 9999, up to the largest 64-bit number.
+        {{"secrets", "code", "taken", "--time", "253402300800"}, 2, TIME_EXPECTED},
+        {{"secrets", "code", "taken", "--time", "18446744073709551615"}, 2, TIME_EXPECTED},
         {{"secrets", "code", "nobody"}, 1, "quillbox: No credential named \"nobody\" on this key"},
         {{"secrets", "get", "nobody"}, 1, "quillbox: No credential named \"nobody\" on this key"},
         {{"secrets", "delete", "nobody"},
@@ -200,7 +206,7 @@ TEST_F(CliSecretsTest, MistakesAreNamedBeforeAnythingIsStored) {
         {{"secrets", "list", "extra"}, 2, "quillbox: Unexpected argument extra"},
     };
     for (const auto& c : cases) {
-        const Result result = run(c.args);
+        const Result result = run(c.args, c.input);
         EXPECT_EQ(result.status, c.status) << result;
         EXPECT_TRUE(result.err.starts_with(c.message + "\n")) << result;
         EXPECT_TRUE(result.out.empty()) << result;
@@ -208,10 +214,10 @@ TEST_F(CliSecretsTest, MistakesAreNamedBeforeAnythingIsStored) {
     EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
 }
 
-TEST_F(CliSecretsTest, ASecretOnTheCommandLineIsCheckedBeforeAnyKeyIsAsked) {
+TEST_F(CliSecretsTest, ASecretIsCheckedBeforeAnyKeyIsAsked) {
     plug({{"pin", "1234"}});
-    // No PIN is asked for (standard input is empty) and none is spent.
-    const auto result = run({"secrets", "add", "x", "--totp", "GEZDGNBVG", "--pin-protected"});
+    // No PIN is asked for (the PIN would be the next line) and none is spent.
+    const auto result = run({"secrets", "add", "x", "--totp", "--pin-protected"}, "GEZDGNBVG\n");
     EXPECT_EQ(result.err, "quillbox: Secret is not in Base32\n");
     EXPECT_EQ(ok({"--json", "secrets", "status"}).json()["pin_attempts_left"], 8);
 }
@@ -230,7 +236,7 @@ TEST_F(CliSecretsTest, PasswordFromAScriptIsOneLineAndChecked) {
 
 TEST_F(CliSecretsTest, TouchIsAskedForAndARefusalExplained) {
     auto& key = plug();
-    ok({"secrets", "add", "touchy", "--totp", RFC_SECRET_BASE32, "--touch"});
+    ok({"secrets", "add", "touchy", "--totp", "--touch"}, SECRET_LINE);
     const auto given = ok({"secrets", "code", "touchy", "--time", "59"});
     EXPECT_EQ(given.out, "287082\n");
     EXPECT_EQ(given.err, "Touch the key to confirm\n");
@@ -240,8 +246,7 @@ TEST_F(CliSecretsTest, TouchIsAskedForAndARefusalExplained) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "Touch the key to confirm\n"
-              "quillbox: SecretsAppException(code=6985/ConditionsOfUseNotSatisfied): the key was "
-              "not touched\n");
+              "quillbox: The key was not touched (code 6985/ConditionsOfUseNotSatisfied)\n");
     EXPECT_EQ(run({"secrets", "delete", "touchy"}).status, 1);
     EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
 }
@@ -256,7 +261,7 @@ TEST_F(CliSecretsTest, OlderSecretsAppsWorkWithinTheirMeans) {
     EXPECT_EQ(run({"secrets", "add", "web"}).err,
               "quillbox: The secrets app of this key (version 4.10.0) cannot store password-only "
               "entries; that needs version 4.11.0 or newer\n");
-    ok({"secrets", "add", "mail", "--totp", RFC_SECRET_BASE32, "--touch"});
+    ok({"secrets", "add", "mail", "--totp", "--touch"}, SECRET_LINE);
     EXPECT_EQ(run({"secrets", "get", "mail"}).err,
               "quillbox: The secrets app of this key (version 4.10.0) cannot read logins, "
               "passwords and comments; that needs version 4.11.0 or newer\n");
@@ -274,6 +279,56 @@ TEST_F(CliSecretsTest, APasskeyHasNoSecretsApp) {
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.err.ends_with("is a Quillbox Passkey, which has no secrets app\n"))
         << result;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CliSecretsTest, AFullKeyIsToldInWordsWithTheCodeAfterThem) {
+    plug({{"max_credentials", 1}});
+    ok({"secrets", "add", "web", "--login", "me"});
+    const auto full = run({"secrets", "add", "mail", "--totp"}, SECRET_LINE);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err,
+              "quillbox: The key has no room for another credential (code 6a84/NotEnoughMemory)\n");
+}
+
+// Names, logins and comments come from the key: none of their bytes may act on the terminal.
+TEST_F(CliSecretsTest, ControlCharactersFromTheKeyAreShownEscaped) {
+    const std::string name =
+        "\x1b[2Jwiped\xc2\x9b"
+        "31m";
+    plug({{"credentials",
+           {{{"name", name}, {"kind", "TOTP"}, {"secret", "3132"}},
+            {{"name", "web"}, {"login", "me\nFAKE LINE"}, {"comment", "\x1b]0;title\x07\x7f"}}}}});
+    const auto has_controls = [](const std::string& text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if ((c < 0x20 && c != '\n') || c == 0x7f ||
+                (c == 0xc2 && i + 1 < text.size() &&
+                 static_cast<unsigned char>(text[i + 1]) < 0xa0 &&
+                 static_cast<unsigned char>(text[i + 1]) >= 0x80))
+                return true;
+        }
+        return false;
+    };
+    const auto listed = ok({"secrets", "list"});
+    EXPECT_FALSE(has_controls(listed.out)) << listed.out;
+    EXPECT_NE(listed.out.find("\\x1b[2Jwiped\\u009b31m"), std::string::npos) << listed.out;
+    const auto shown = ok({"secrets", "get", "web"});
+    EXPECT_FALSE(has_controls(shown.out)) << shown.out;
+    EXPECT_NE(shown.out.find("Login:      me\\nFAKE LINE\n"), std::string::npos) << shown.out;
+    const auto missing = run({"secrets", "code", "\x1b[2Jx"});
+    EXPECT_FALSE(has_controls(missing.err)) << missing.err;
+
+    // JSON keeps the exact text, with every control character as a JSON escape.
+    const auto json = ok({"--json", "secrets", "list"});
+    EXPECT_FALSE(has_controls(json.out)) << json.out;
+    EXPECT_EQ(json.json()[0]["name"], name);
+    const auto entry = ok({"--json", "secrets", "get", "web"});
+    EXPECT_FALSE(has_controls(entry.out)) << entry.out;
+    EXPECT_EQ(entry.json()["comment"], "\x1b]0;title\x07\x7f");
 }
 
 }  // namespace

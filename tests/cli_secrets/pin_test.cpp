@@ -43,9 +43,9 @@ TEST_F(CliSecretsTest, PinIsSetCheckedAndChanged) {
 
     // The key's own rule on PIN length comes back as its refusal.
     const auto short_pin = run({"secrets", "change-pin"}, "second-pin\n12\n");
-    EXPECT_EQ(short_pin.err,
-              "quillbox: The key refused the new Passwords PIN: "
-              "SecretsAppException(code=6a80/IncorrectDataParameter)\n");
+    EXPECT_EQ(
+        short_pin.err,
+        "quillbox: The key refused the new Passwords PIN (code 6a80/IncorrectDataParameter)\n");
     EXPECT_EQ(run({"secrets", "verify-pin"}, "").err, "quillbox: No Passwords PIN given\n");
     EXPECT_EQ(run({"secrets", "change-pin"}, "second-pin\n").err,
               "quillbox: No new Passwords PIN given\n");
@@ -56,7 +56,7 @@ TEST_F(CliSecretsTest, PinIsSetCheckedAndChanged) {
 
 TEST_F(CliSecretsTest, APinBlocksAfterItsLastAttemptUntilTheAppIsReset) {
     auto& key = plug({{"pin", "1234"}, {"pin_attempts", 2}});
-    ok({"secrets", "add", "mail", "--totp", RFC_SECRET_BASE32});
+    ok({"secrets", "add", "mail", "--totp"}, SECRET_LINE);
     EXPECT_EQ(run({"secrets", "verify-pin"}, "0000\n").err,
               "quillbox: Wrong Passwords PIN (1 attempt left)\n");
     EXPECT_EQ(run({"secrets", "verify-pin"}, "0000\n").err,
@@ -77,8 +77,8 @@ TEST_F(CliSecretsTest, APinBlocksAfterItsLastAttemptUntilTheAppIsReset) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "Touch the key to confirm the reset of its secrets app\n"
-              "quillbox: SecretsAppException(code=6985/ConditionsOfUseNotSatisfied): the key was "
-              "not touched, nothing was reset\n");
+              "quillbox: The key was not touched, nothing was reset (code "
+              "6985/ConditionsOfUseNotSatisfied)\n");
     key.set_touch(sim::TouchPolicy::given());
     EXPECT_TRUE(
         ok({"secrets", "reset"}).out.ends_with("its credentials and its Passwords PIN are gone\n"));
@@ -89,13 +89,12 @@ TEST_F(CliSecretsTest, APinBlocksAfterItsLastAttemptUntilTheAppIsReset) {
 
 TEST_F(CliSecretsTest, ProtectedCredentialsAskForThePinWhenTheKeyNeedsIt) {
     auto& key = plug();
-    EXPECT_EQ(run({"secrets", "add", "bank", "--totp", RFC_SECRET_BASE32, "--pin-protected"}).err,
+    EXPECT_EQ(run({"secrets", "add", "bank", "--totp", "--pin-protected"}, SECRET_LINE).err,
               "quillbox: This key has no Passwords PIN; set one with: quillbox secrets set-pin\n");
     ok({"secrets", "set-pin"}, "2468\n");
-    ok({"secrets", "add", "mail", "--totp", RFC_SECRET_BASE32});
-    const auto added = ok(
-        {"secrets", "add", "bank", "--totp", RFC_SECRET_BASE32, "--pin-protected", "--digits", "8"},
-        "2468\n");
+    ok({"secrets", "add", "mail", "--totp"}, SECRET_LINE);
+    const auto added = ok({"secrets", "add", "bank", "--totp", "--pin-protected", "--digits", "8"},
+                          SECRET_LINE + "2468\n");
     EXPECT_EQ(added.out, "Added the TOTP credential \"bank\"\n");
     EXPECT_EQ(added.err, "");  // no prompt when standard input is a script
 

@@ -52,6 +52,18 @@ TEST(LogLine, Layout) {
         EXPECT_EQ(format_line(std::chrono::milliseconds(c.ms), c.level, c.logger, "hello"), c.expected);
 }
 
+TEST(LogLine, ControlCharactersCannotForgeRecordsOrReachTheTerminal) {
+    const std::string line =
+        format_line(std::chrono::milliseconds(7), Level::Info, "key\x1b[2J",
+                    "product Fake\n7        ERROR    forged \x1b]0;x\x07\xc2\x9b");
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;
+    EXPECT_NE(line.find("product Fake\\n7        ERROR    forged \\x1b]0;x\\x07\\u009b"),
+              std::string::npos)
+        << line;
+}
+
 TEST(LoggingScope, CreatesAPrivateFileAndWritesWholeLines) {
     TempDir dir;
     std::filesystem::path path;
@@ -73,7 +85,7 @@ TEST(LoggingScope, CreatesAPrivateFileAndWritesWholeLines) {
 
         try {
             try {
-                throw IoError("device vanished", 5);
+                throw IoError("device vanished\nforged line", 5);
             } catch (...) {
                 std::throw_with_nested(ValueError("listing failed"));
             }
@@ -95,7 +107,7 @@ TEST(LoggingScope, CreatesAPrivateFileAndWritesWholeLines) {
     EXPECT_EQ(records, 800);
     EXPECT_NE(text.find(" ERROR       test Unhandled exception\nTraceback:\n"), std::string::npos) << text;
     EXPECT_NE(text.find("quillbox::ValueError: listing failed"), std::string::npos);
-    EXPECT_NE(text.find("quillbox::IoError: device vanished"), std::string::npos);
+    EXPECT_NE(text.find("quillbox::IoError: device vanished\\nforged line"), std::string::npos);
     EXPECT_EQ(text.find("below the threshold"), std::string::npos);
 }
 

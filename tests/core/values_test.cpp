@@ -181,3 +181,32 @@ TEST(Bytes, HexEscapeAndUtf8) {
 }
 
 }  // namespace
+
+// Text from a key reaches terminals and log files: no byte of it may act on either.
+TEST(Bytes, EscapeControlsLeavesNoControlCharacter) {
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"plain Gr\xc3\xbc\xc3\x9f"
+         "e \xf0\x9f\x94\x91 C:\\path",
+         "plain Gr\xc3\xbc\xc3\x9f"
+         "e \xf0\x9f\x94\x91 C:\\path"},
+        {"\x1b[2J", "\\x1b[2J"},                     // C0: clears the screen
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},  // OSC ended by BEL
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},             // a forged log record
+        {std::string_view("nul\0end", 7), "nul\\x00end"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\xc2\x9b"
+         "2J nel\xc2\x85",
+         "csi\\u009b2J nel\\u0085"},       // C1 as UTF-8
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},  // U+00A0 is printable
+        {"raw\x9b"
+         "2J \xff \xc3",
+         "raw\\x9b2J \\xff \\xc3"},  // not UTF-8
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escape_controls(c.text), c.expected) << escape_bytes(to_bytes(c.text));
+    EXPECT_EQ(escape_controls("one\ntwo\x1b", true), "one\ntwo\\x1b");
+}

@@ -218,7 +218,7 @@ TEST(CtaphidConnection, AnswersGoodAndBroken) {
          Outcome::Timeout,
          {},
          0,
-         "57 of 150 bytes"},
+         "The key stopped answering in the middle of a CTAPHID message"},
         {"never answers", {}, Outcome::Timeout, {}, 0, "did not answer the CTAPHID command 0x72"},
         {"answer to another command",
          incoming(fake::message(CID, 0x71, status)),
@@ -335,6 +335,27 @@ TEST(CtaphidConnection, TakesANewChannelAfterAFailure) {
     EXPECT_EQ(opened.connection->call(0x72, Bytes{0x80}), Bytes{0xBB});
     EXPECT_EQ(opened.connection->channel(), CID2);
     EXPECT_TRUE(opened.device->finished());
+}
+
+// The length of an answer of GetCredential is that of its login, password and comment together;
+// failure texts reach the log and the status line, so they tell no length of a message.
+TEST(CtaphidConnection, FailureTextsTellNoLengthOfAMessage) {
+    auto truncated = open_scripted(
+        request_then(Bytes{0x80}, incoming({fake::init_packet(CID, 0x72, 150, pattern(57))})));
+    try {
+        truncated.connection->call(0x72, Bytes{0x80});
+        ADD_FAILURE() << "no time-out";
+    } catch (const TimeoutError& failure) {
+        EXPECT_STREQ(failure.what(),
+                     "The key stopped answering in the middle of a CTAPHID message");
+    }
+    auto opened = open_scripted({});
+    try {
+        opened.connection->call(0x72, pattern(7700));
+        ADD_FAILURE() << "an over-long request was sent";
+    } catch (const ValueError& failure) {
+        EXPECT_STREQ(failure.what(), "A CTAPHID message cannot carry more than 7609 bytes");
+    }
 }
 
 TEST(CtaphidConnection, RefusesRequestsBeforeSendingThem) {

@@ -62,8 +62,9 @@ TEST_F(DaemonTest, TotpCodesAgreeWithOathtool) {
     for (std::size_t s = 0; s < std::size(SECRETS); ++s) {
         for (const auto& v : variants) {
             const std::string name = "totp" + std::to_string(s) + v.suffix;
-            ok({"secrets", "add", name, "--totp", SECRETS[s].typed, "--digits", v.digits,
-                "--algorithm", v.algorithm});
+            ok({"secrets", "add", name, "--totp", "-", "--digits", v.digits, "--algorithm",
+                v.algorithm},
+               SECRETS[s].typed + "\n");
             for (std::uint64_t time : times) {
                 SCOPED_TRACE(name + " at " + std::to_string(time));
                 const auto expected =
@@ -96,8 +97,8 @@ TEST_F(DaemonTest, HotpCodesAgreeWithOathtool) {
     for (std::size_t s = 0; s < std::size(SECRETS); ++s) {
         for (const char* text : starts) {
             const std::string name = "hotp" + std::to_string(s) + "-" + std::string(text);
-            ok({"secrets", "add", name, "--hotp", SECRETS[s].typed, "--counter", text, "--digits",
-                "7"});
+            ok({"secrets", "add", name, "--hotp", "--counter", text, "--digits", "7"},
+               SECRETS[s].typed + "\n");
             const auto expected = oathtool({"--hotp", "--base32", "-d", "7", "-c", text, "-w",
                                             std::to_string(WINDOW - 1), SECRETS[s].base32});
             ASSERT_EQ(expected.size(), static_cast<std::size_t>(WINDOW));

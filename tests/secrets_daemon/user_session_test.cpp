@@ -11,9 +11,8 @@ namespace {
 TEST_F(DaemonTest, PinProtectedCredentialAcrossCommandsAndPowerCycles) {
     start({{{"id", "qb3"}}});
     EXPECT_EQ(ok({"secrets", "set-pin"}, "7531\n"), "The Passwords PIN is set\n");
-    EXPECT_EQ(ok({"secrets", "add", "bank", "--totp", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ",
-                  "--pin-protected", "--touch"},
-                 "7531\n"),
+    EXPECT_EQ(ok({"secrets", "add", "bank", "--totp", "--pin-protected", "--touch"},
+                 "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ\n7531\n"),
               "Added the TOTP credential \"bank\"\n");
     // Verified in the previous command: the key still knows.
     EXPECT_EQ(ok({"secrets", "code", "bank", "--time", "59"}), "287082\n");
@@ -44,8 +43,7 @@ TEST_F(DaemonTest, PinProtectedCredentialAcrossCommandsAndPowerCycles) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "Touch the key to confirm\n"
-              "quillbox: SecretsAppException(code=6985/ConditionsOfUseNotSatisfied): the key was "
-              "not touched\n");
+              "quillbox: The key was not touched (code 6985/ConditionsOfUseNotSatisfied)\n");
     ASSERT_EQ(ctl({"touch", "qb3", "given"}).status, 0);
     EXPECT_EQ(ok({"secrets", "delete", "bank"}), "Deleted the credential \"bank\"\n");
     EXPECT_EQ(ok({"secrets", "list", "--pin"}, "7531\n"), "No credentials on this key\n");
@@ -64,8 +62,8 @@ TEST_F(DaemonTest, SeveralKeysAreToldApartByPath) {
         paths[key["path"].get<std::string>().substr(0, key["path"].get<std::string>().rfind(':'))] =
             key["path"];
     ASSERT_EQ(paths.size(), 3u) << keys.dump();
-    ok({"--path", paths["sim:first"], "secrets", "add", "one", "--hotp", "GEZDGNBV"});
-    ok({"--path", paths["sim:second"], "secrets", "add", "two", "--hotp", "GEZDGNBV"});
+    ok({"--path", paths["sim:first"], "secrets", "add", "one", "--hotp"}, "GEZDGNBV\n");
+    ok({"--path", paths["sim:second"], "secrets", "add", "two", "--hotp"}, "GEZDGNBV\n");
     EXPECT_EQ(ok({"--path", paths["sim:first"], "secrets", "list"}),
               "NAME  KIND  PROPERTIES\none   HOTP  -\n");
     EXPECT_EQ(ok({"secrets", "list", "--path", paths["sim:second"]}),

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program of the build as a child process, with its output captured to a file.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,6 +43,7 @@ class Process {
     }
 
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const noexcept { return pid_; }
 
     // The exit status, or -1 when the process did not end in time (or was killed by a signal).
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

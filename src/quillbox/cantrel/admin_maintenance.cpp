@@ -9,6 +9,7 @@
 #include "quillbox/cantrel/admin_app.hpp"
 #include "quillbox/cantrel/device.hpp"
 #include "quillbox/errors.hpp"
+#include "quillbox/util/cbor_bounds.hpp"
 
 namespace quillbox::cantrel {
 
@@ -73,6 +74,8 @@ ConfigField parse_field(const cbor_item_t* item) {
 }  // namespace
 
 std::vector<ConfigField> parse_config_fields(ByteView cbor) {
+    if (!util::cbor_item_size(cbor))
+        throw ValueError(FIELD_LIST_ERROR);
     cbor_load_result result{};
     CborItem root(cbor_load(cbor.data(), cbor.size(), &result));
     if (!root || result.error.code != CBOR_ERR_NONE)

@@ -4,6 +4,7 @@
 
 #include "quillbox/errors.hpp"
 #include "quillbox/platform/platform.hpp"
+#include "quillbox/secure_bytes.hpp"
 
 namespace quillbox::cantrel {
 
@@ -47,11 +48,14 @@ void CantrelDevice::wink() {
 Bytes CantrelDevice::call(std::uint8_t command, std::string_view command_name,
                           std::optional<std::size_t> response_len, ByteView data) {
     Bytes answer = device_->call(command, data);
-    if (response_len && answer.size() != *response_len)
+    if (response_len && answer.size() != *response_len) {
+        const std::size_t length = answer.size();
+        secure_wipe(answer.data(), answer.size());
         throw ValueError(
             fmt::format("The response for the CTAPHID {} command has an unexpected length "
                         "(expected: {}, actual: {})",
-                        command_name, *response_len, answer.size()));
+                        command_name, *response_len, length));
+    }
     return answer;
 }
 

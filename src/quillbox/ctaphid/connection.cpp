@@ -11,6 +11,7 @@
 
 #include "quillbox/errors.hpp"
 #include "quillbox/platform/platform.hpp"
+#include "quillbox/secure_bytes.hpp"
 
 namespace quillbox::ctaphid {
 
@@ -23,6 +24,20 @@ constexpr int MAX_DRAINED_REPORTS = 256;
 // transactions of other programs take milliseconds.
 constexpr std::chrono::milliseconds BUSY_FIRST_PAUSE{10};
 constexpr std::chrono::milliseconds BUSY_LONGEST_PAUSE{200};
+
+// Requests and answers of the secrets app carry PINs and passwords, and every report, packet and
+// buffer they pass through is wiped once used: by this guard, on every way out of its scope.
+template <class Buffer>
+class WipedOnExit {
+  public:
+    explicit WipedOnExit(Buffer& buffer) : buffer_(buffer) {}
+    ~WipedOnExit() { secure_wipe(buffer_.data(), buffer_.size() * sizeof(buffer_[0])); }
+    WipedOnExit(const WipedOnExit&) = delete;
+    WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+  private:
+    Buffer& buffer_;
+};
 
 std::array<std::uint8_t, NONCE_SIZE> random_nonce() {
     std::array<std::uint8_t, NONCE_SIZE> nonce{};
@@ -81,9 +96,10 @@ std::unique_ptr<Connection> Connection::open(const platform::HidDeviceInfo& desc
 Bytes Connection::call(std::uint8_t command, ByteView payload) {
     if (command >= 0x80)
         throw ValueError(fmt::format("0x{:02x} is not a CTAPHID command number", command));
+    // The size of a request that may carry a secret is not repeated.
     if (payload.size() > MAX_MESSAGE_SIZE)
-        throw ValueError(fmt::format("A CTAPHID message cannot carry {} bytes (at most {})",
-                                     payload.size(), MAX_MESSAGE_SIZE));
+        throw ValueError(
+            fmt::format("A CTAPHID message cannot carry more than {} bytes", MAX_MESSAGE_SIZE));
     const auto busy_deadline = Clock::now() + options_.timeouts.busy;
     auto pause = BUSY_FIRST_PAUSE;
     for (;;) {
@@ -143,6 +159,7 @@ void Connection::allocate_channel() {
         if (!report)
             throw TimeoutError(fmt::format(
                 "The key at {} did not answer the CTAPHID INIT command in time", descriptor_.path));
+        WipedOnExit wiped(*report);
         Packet packet = parse_packet(*report);
         if (packet.channel != BROADCAST_CHANNEL || !packet.initialization)
             continue;
@@ -169,8 +186,10 @@ void Connection::allocate_channel() {
 
 void Connection::drain() {
     for (int i = 0; i < MAX_DRAINED_REPORTS; ++i) {
-        if (!device().read(std::chrono::milliseconds(0)))
+        auto report = device().read(std::chrono::milliseconds(0));
+        if (!report)
             return;
+        secure_wipe(report->data(), report->size());
     }
 }
 
@@ -179,7 +198,10 @@ void Connection::send(std::uint32_t channel, std::uint8_t command, ByteView payl
     // length.
     options_.logger.traffic("-> channel 0x{:08x} command 0x{:02x}", channel, command);
     Bytes report(REPORT_SIZE + 1);
-    for (const auto& packet : encode_message(channel, command, payload)) {
+    auto packets = encode_message(channel, command, payload);
+    WipedOnExit wiped_report(report);
+    WipedOnExit wiped_packets(packets);
+    for (const auto& packet : packets) {
         // Report id 0 first: CTAPHID reports are not numbered.
         report[0] = 0;
         std::copy(packet.begin(), packet.end(), report.begin() + 1);
@@ -206,13 +228,13 @@ Bytes Connection::receive(std::uint8_t command) {
         auto deadline = std::min(last_moment, assembly ? continuation_deadline : idle_deadline);
         auto report = read_report(deadline);
         if (!report) {
+            // Without the sizes: that of an answer carrying a password tells the password's.
             if (assembly)
-                throw TimeoutError(fmt::format(
-                    "The key stopped answering in the middle of a CTAPHID message ({} of {} bytes)",
-                    assembly->received(), assembly->expected()));
+                throw TimeoutError("The key stopped answering in the middle of a CTAPHID message");
             throw TimeoutError(fmt::format(
                 "The key did not answer the CTAPHID command 0x{:02x} in time", command));
         }
+        WipedOnExit wiped(*report);
         Packet packet = parse_packet(*report);
         if (packet.channel != init_.channel) {
             options_.logger.traffic("ignoring a packet for channel 0x{:08x}", packet.channel);

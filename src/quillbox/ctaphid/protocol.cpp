@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quillbox/errors.hpp"
+#include "quillbox/secure_bytes.hpp"
 
 namespace quillbox::ctaphid {
 
@@ -39,9 +40,11 @@ Packet parse_packet(ByteView report) {
 
 std::vector<Report> encode_message(std::uint32_t channel, std::uint8_t command, ByteView payload) {
     if (payload.size() > MAX_MESSAGE_SIZE)
-        throw ValueError(fmt::format("A CTAPHID message cannot carry {} bytes (at most {})",
-                                     payload.size(), MAX_MESSAGE_SIZE));
+        throw ValueError(
+            fmt::format("A CTAPHID message cannot carry more than {} bytes", MAX_MESSAGE_SIZE));
     std::vector<Report> reports;
+    // Every report at once: growing the vector would leave copies of the payload behind.
+    reports.reserve(1 + (payload.size() + CONT_DATA_SIZE - 1) / CONT_DATA_SIZE);
     Report first{};
     put_be32(first.data(), channel);
     first[4] = static_cast<std::uint8_t>(0x80 | command);
@@ -67,8 +70,13 @@ MessageAssembler::MessageAssembler(const Packet& init)
     if (expected_ > MAX_MESSAGE_SIZE)
         throw ValueError(fmt::format("The key announced a CTAPHID message of {} bytes (at most {})",
                                      expected_, MAX_MESSAGE_SIZE));
+    // Room for the whole message at once, so that no reallocation leaves a copy of it behind.
     message_.reserve(expected_);
     append(init.data);
+}
+
+MessageAssembler::~MessageAssembler() {
+    secure_wipe(message_.data(), message_.size());
 }
 
 void MessageAssembler::add(const Packet& continuation) {

@@ -74,6 +74,7 @@ struct Packet {
 Packet parse_packet(ByteView report);
 
 // Splits a message into its reports. Throws ValueError when the payload exceeds MAX_MESSAGE_SIZE.
+// The caller wipes the reports of a message that carries a secret once they are sent.
 std::vector<Report> encode_message(std::uint32_t channel, std::uint8_t command, ByteView payload);
 
 // Collects the data of one message from its initialisation packet and its continuation packets.
@@ -81,6 +82,10 @@ class MessageAssembler {
   public:
     // Starts with an initialisation packet. Throws ValueError when the length exceeds the limit.
     explicit MessageAssembler(const Packet& init);
+    // A message that was not taken (a failure half-way) is wiped.
+    ~MessageAssembler();
+    MessageAssembler(const MessageAssembler&) = delete;
+    MessageAssembler& operator=(const MessageAssembler&) = delete;
 
     // Adds the next continuation packet. Throws ValueError when its sequence number is not the
     // one expected.

@@ -10,6 +10,7 @@
 #include "quillbox/errors.hpp"
 #include "quillbox/logging.hpp"
 #include "quillbox/secure_bytes.hpp"
+#include "quillbox/util/cbor_bounds.hpp"
 
 namespace quillbox::fido2::detail {
 
@@ -97,6 +98,7 @@ int ConnectionTransport::open_device(fido_dev_t* device) {
 
 int ConnectionTransport::send(std::uint8_t command, const unsigned char* data, std::size_t length) {
     failure_ = nullptr;
+    secure_wipe(answer_.data(), answer_.size());
     answer_.clear();
     ByteView payload(data, length);
     try {
@@ -112,6 +114,14 @@ int ConnectionTransport::send(std::uint8_t command, const unsigned char* data, s
                 break;
             default:
                 answer_ = connection_.call(command, payload);
+                // libfido2 decodes the CBOR of an answer with libcbor, which reserves room for
+                // every declared element first: a few hostile bytes must not make it allocate
+                // gigabytes.
+                if (command == ctaphid::command::CBOR && answer_.size() > 1 && answer_[0] == 0 &&
+                    !util::cbor_item_size(ByteView(answer_).subspan(1))) {
+                    answer_.clear();
+                    throw ValueError("The key sent a malformed CBOR answer");
+                }
                 break;
         }
         return static_cast<int>(length);
@@ -126,9 +136,8 @@ int ConnectionTransport::receive(std::uint8_t, unsigned char* buffer, std::size_
     if (failure_)
         return -1;
     if (answer_.size() > capacity) {
-        failure_ = std::make_exception_ptr(
-            ValueError(fmt::format("The key's answer of {} bytes exceeds the {} bytes expected",
-                                   answer_.size(), capacity)));
+        failure_ = std::make_exception_ptr(ValueError(
+            fmt::format("The key's answer is longer than the {} bytes expected", capacity)));
         return -1;
     }
     std::copy(answer_.begin(), answer_.end(), buffer);

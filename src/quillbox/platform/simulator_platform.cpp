@@ -16,12 +16,27 @@
 #include "quillbox/platform/backends.hpp"
 #include "quillbox/platform/simulator_client.hpp"
 #include "quillbox/platform/simulator_protocol.hpp"
+#include "quillbox/secure_bytes.hpp"
 
 namespace quillbox::platform {
 
 namespace {
 
 const logging::Logger logger("quillbox.platform.simulator");
+
+// The largest report a HID device of ours sends (64 bytes for CTAPHID and MCU boot); the
+// hidapi backend reads no more either.
+constexpr std::size_t MAX_REPORT_SIZE = 1024;
+
+[[noreturn]] void malformed_message() {
+    throw IoError("The key simulator sent a malformed message", EPROTO);
+}
+
+// The hexadecimal text of an event's "data", for wiping once read.
+std::string* report_text(nlohmann::json& event) {
+    auto found = event.find("data");
+    return found != event.end() && found->is_string() ? found->get_ptr<std::string*>() : nullptr;
+}
 
 class SimulatorHidDevice : public HidDevice {
   public:
@@ -33,22 +48,34 @@ class SimulatorHidDevice : public HidDevice {
     void write(ByteView report) override {
         client_->collect_ready_events();
         auto& events = client_->events();
-        for (auto event = events.begin(); event != events.end(); ++event) {
-            if (!mine(*event))
-                continue;
-            auto kind = simproto::member_or<std::string>(*event, "event", "");
-            if (kind == "closed")
+        for (const auto& event : events) {
+            if (mine(event) && kind_of(event) == "closed")
                 gone_ = true;
-            if (kind == "write_failed") {
-                auto failure = std::move(*event);
-                events.erase(event);
-                simproto::raise_if_failed(failure);
-            }
+        }
+        auto failed = std::find_if(events.begin(), events.end(), [this](const auto& event) {
+            return mine(event) && kind_of(event) == "write_failed";
+        });
+        if (failed != events.end()) {
+            const auto failure = std::move(*failed);
+            events.erase(failed);
+            // Whatever the daemon says, a failed report write is an input/output failure.
+            throw IoError(simproto::member_or<std::string>(failure, "error",
+                                                           "The key simulator could not write "
+                                                           "the report"),
+                          simproto::member_or<int>(failure, "errno", EIO));
         }
         if (gone_)
             throw IoError("The HID device is gone", EIO);
-        client_->send(
-            {{"op", "write"}, {"handle", handle_}, {"data", to_hex(report)}, {"reply", false}});
+        nlohmann::json request = {
+            {"op", "write"}, {"handle", handle_}, {"data", to_hex(report)}, {"reply", false}};
+        auto& text = *report_text(request);
+        try {
+            client_->send(request);
+        } catch (...) {
+            secure_wipe(text.data(), text.size());
+            throw;
+        }
+        secure_wipe(text.data(), text.size());
     }
 
     // Reports and the device's leaving come in order; write failures stay for the next write.
@@ -57,8 +84,7 @@ class SimulatorHidDevice : public HidDevice {
         while (!gone_) {
             auto& events = client_->events();
             auto found = std::find_if(events.begin(), events.end(), [this](const auto& event) {
-                return mine(event) &&
-                       simproto::member_or<std::string>(event, "event", "") != "write_failed";
+                return mine(event) && kind_of(event) != "write_failed";
             });
             if (found == events.end()) {
                 if (!client_->receive_event(deadline))
@@ -67,16 +93,14 @@ class SimulatorHidDevice : public HidDevice {
             }
             auto event = std::move(*found);
             events.erase(found);
-            auto kind = simproto::member_or<std::string>(event, "event", "");
-            if (kind == "closed")
+            const auto kind = kind_of(event);
+            if (kind == "closed") {
                 gone_ = true;
-            if (kind != "report")
                 continue;
-            try {
-                return from_hex(simproto::member_or<std::string>(event, "data", "?"));
-            } catch (const ValueError&) {
-                throw IoError("The key simulator sent a malformed report", EPROTO);
             }
+            if (kind != "report")
+                malformed_message();
+            return decode_report(event);
         }
         throw IoError("The HID device is gone", EIO);
     }
@@ -84,6 +108,28 @@ class SimulatorHidDevice : public HidDevice {
   private:
     bool mine(const nlohmann::json& event) const {
         return simproto::member_or<std::int64_t>(event, "handle", -1) == handle_;
+    }
+
+    static std::string kind_of(const nlohmann::json& event) {
+        return simproto::member_or<std::string>(event, "event", "");
+    }
+
+    // The report of a "report" event; its text is wiped, since reports carry PINs.
+    static Bytes decode_report(nlohmann::json& event) {
+        std::string* text = report_text(event);
+        if (text == nullptr)
+            malformed_message();
+        Bytes report;
+        try {
+            report = from_hex(*text);
+        } catch (const ValueError&) {
+            secure_wipe(text->data(), text->size());
+            malformed_message();
+        }
+        secure_wipe(text->data(), text->size());
+        if (report.empty() || report.size() > MAX_REPORT_SIZE)
+            malformed_message();
+        return report;
     }
 
     std::unique_ptr<SimulatorClient> client_;

@@ -73,7 +73,10 @@ nlohmann::json failure_response(const nlohmann::json& id, const std::exception_p
 }
 
 void raise_if_failed(const nlohmann::json& response) {
-    if (member_or(response, "ok", false))
+    const auto ok = response.find("ok");
+    if (ok == response.end() || !ok->is_boolean())
+        throw IoError("The key simulator sent a malformed message", EPROTO);
+    if (ok->get<bool>())
         return;
     std::string text = response.contains("error") && response["error"].is_string()
                            ? response["error"].get<std::string>()
@@ -87,7 +90,9 @@ void raise_if_failed(const nlohmann::json& response) {
         throw ValueError(text);
     if (kind == "key")
         throw KeyError(text);
-    throw Error(text);
+    if (kind == "error")
+        throw Error(text);
+    throw IoError("The key simulator sent a malformed message", EPROTO);
 }
 
 }  // namespace quillbox::platform::simproto

@@ -45,7 +45,8 @@ HidDeviceInfo device_from_json(const nlohmann::json& device);
 // A failure response for request `id`: {"id", "ok": false, "error": text, "kind", "errno"}.
 // kind is "io" (with errno), "value", "key", "ctap" (with "code") or "error".
 nlohmann::json failure_response(const nlohmann::json& id, const std::exception_ptr& failure);
-// Throws the failure a response describes, of the same kind; nothing when it is "ok".
+// Throws the failure a response describes, of the same kind; nothing when it is "ok". A response
+// without a boolean "ok" or of an unknown kind is an IoError (EPROTO).
 void raise_if_failed(const nlohmann::json& response);
 
 }  // namespace quillbox::platform::simproto

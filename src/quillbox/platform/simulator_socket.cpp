@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "quillbox/errors.hpp"
+#include "quillbox/secure_bytes.hpp"
 
 namespace quillbox::platform {
 
@@ -18,6 +19,13 @@ namespace {
 std::string system_text(int error_number) {
     return std::strerror(error_number);
 }
+
+// Wipes what a read put on the stack once it is copied into the line buffer.
+struct WipedChunk {
+    char* data;
+    std::size_t size;
+    ~WipedChunk() { secure_wipe(data, size); }
+};
 }  // namespace
 
 UnixStream UnixStream::connect(const std::string& path) {
@@ -72,7 +80,11 @@ std::optional<std::string> UnixStream::read_line(Deadline deadline, int wake_fd,
         auto end = buffer_.find('\n');
         if (end != std::string::npos) {
             std::string line = buffer_.substr(0, end);
+            // Lines carry HID reports, and so PINs: the bytes that the erase moves away from are
+            // wiped, not left in the buffer's spare room.
+            const std::size_t old_size = buffer_.size();
             buffer_.erase(0, end + 1);
+            secure_wipe(buffer_.data() + buffer_.size(), old_size - buffer_.size());
             return line;
         }
         if (buffer_.size() > max_line)
@@ -99,6 +111,7 @@ std::optional<std::string> UnixStream::read_line(Deadline deadline, int wake_fd,
             return std::nullopt;
         char chunk[65536];
         ssize_t got = ::recv(fd_, chunk, sizeof(chunk), 0);
+        WipedChunk wiped{chunk, got > 0 ? static_cast<std::size_t>(got) : 0};
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
@@ -106,7 +119,16 @@ std::optional<std::string> UnixStream::read_line(Deadline deadline, int wake_fd,
         }
         if (got == 0)
             throw IoError("The key simulator closed the connection", EPIPE);
-        buffer_.append(chunk, static_cast<std::size_t>(got));
+        const auto size = static_cast<std::size_t>(got);
+        if (buffer_.size() + size > buffer_.capacity()) {
+            // Grown by hand, so that the old storage is wiped rather than freed as it is.
+            std::string larger;
+            larger.reserve(std::max(buffer_.capacity() * 2, buffer_.size() + size));
+            larger.assign(buffer_.data(), buffer_.size());
+            secure_wipe(buffer_.data(), buffer_.size());
+            buffer_.swap(larger);
+        }
+        buffer_.append(chunk, size);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "quillbox/secure_bytes.hpp"
+
 namespace quillbox::util {
 
 namespace {
@@ -62,8 +64,11 @@ Bytes base32_decode(std::string_view text, bool casefold) {
     int bits = 0;
     for (std::size_t i = 0; i < digits; ++i) {
         int value = digit_value(text[i], casefold);
-        if (value < 0)
+        if (value < 0) {
+            // What was decoded so far may be part of a secret.
+            secure_wipe(out.data(), out.size());
             throw Base32Error("Non-base32 digit found");
+        }
         buffer = (buffer << 5 | static_cast<std::uint32_t>(value)) & 0xFFF;
         bits += 5;
         if (bits >= 8) {
@@ -75,7 +80,10 @@ Bytes base32_decode(std::string_view text, bool casefold) {
 }
 
 std::string base32_pad(std::string_view text) {
-    std::string out(text);
+    // The whole size at once: the text is often a secret, and growing would leave copies of it.
+    std::string out;
+    out.reserve((text.size() + QUANTUM - 1) / QUANTUM * QUANTUM);
+    out.assign(text);
     while (out.size() % QUANTUM != 0)
         out.push_back('=');
     return out;

@@ -14,6 +14,7 @@
 
 #include "quillbox/errors.hpp"
 #include "quillbox/util/base32.hpp"
+#include "quillboxapp/secret_field.hpp"
 #include "quillboxapp/secrets_tab/form_check.hpp"
 #include "quillboxapp/secrets_tab/secrets_tab.hpp"
 
@@ -42,12 +43,10 @@ std::optional<QString> text_field(const std::optional<quillbox::SecureBytes>& va
     return secure_text_of(*value);
 }
 
-// Overwrites a field's text before clearing it, so that a secret does not linger in its buffer.
+// Empties a field that may hold a secret; what of it is overwritten, and what only freed, is
+// told at wipe_secret_field.
 void wipe(QLineEdit* field) {
-    if (field->text().isEmpty())
-        return;
-    field->setText(QString(field->text().size(), QLatin1Char(' ')));
-    field->clear();
+    wipe_secret_field(field);
 }
 
 bool is_code_kind(const Credential& credential) {

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "quillboxapp/secret_field.hpp"
 #include "quillboxapp/secrets_tab/credential.hpp"
 
 namespace quillboxapp {
@@ -78,13 +79,10 @@ void PinDialog::done(int result) {
 }
 
 void PinDialog::wipe_fields() {
-    // Overwrite before clearing, so that the edit's own buffer does not keep the PIN.
-    for (QLineEdit* edit : {pin_, repeat_}) {
-        if (edit == nullptr)
-            continue;
-        edit->setText(QString(edit->text().size(), QLatin1Char(' ')));
-        edit->clear();
-    }
+    // The fields' own buffers are overwritten where Qt lets us reach them, and only freed
+    // elsewhere: wipe_secret_field says which.
+    for (QLineEdit* edit : {pin_, repeat_})
+        wipe_secret_field(edit);
 }
 
 }  // namespace quillboxapp

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+#include "quillboxapp/secret_field.hpp"
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/settings_tab/pin_check.hpp"
 #include "quillboxapp/settings_tab/worker.hpp"
@@ -330,9 +331,11 @@ void SettingsTab::info_passwords(bool pin_set, const quillbox::qb3::SelectRespon
 }
 
 void SettingsTab::clear_fields() {
+    // PIN fields: overwritten where Qt lets us reach their text, only freed elsewhere
+    // (wipe_secret_field says which).
     for (QLineEdit* field : {current_, new_, repeat_}) {
         const QSignalBlocker quiet(field);
-        field->clear();
+        wipe_secret_field(field);
     }
     // No messages for fields the user did not touch; only the actions and marks follow.
     PinCheck check = check_pin_fields({});

@@ -6,6 +6,7 @@
 #include <cbor.h>
 
 #include "quillbox/errors.hpp"
+#include "quillbox/util/cbor_bounds.hpp"
 
 namespace quillbox::sim {
 
@@ -63,7 +64,9 @@ Bytes encode_config_fields(const std::vector<ConfigFieldSpec>& fields) {
 }
 
 std::optional<std::pair<std::string, std::string>> decode_config_assignment(ByteView data) {
-    if (data.empty())
+    // The declared lengths are checked against the data before libcbor reserves room for them.
+    const auto size = util::cbor_item_size(data);
+    if (!size || *size != data.size())
         return std::nullopt;
     cbor_load_result result{};
     Item root(cbor_load(data.data(), data.size(), &result));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "quillbox/util/cbor_bounds.hpp"
 #include "sim/core/ctap2/status.hpp"
 
 namespace quillbox::sim::ctap2 {
@@ -81,6 +82,10 @@ CborItem::~CborItem() {
 }
 
 CborItem decode(ByteView data) {
+    // The declared lengths are checked against the request before libcbor reserves room for them.
+    const auto size = util::cbor_item_size(data);
+    if (!size || *size != data.size())
+        throw CommandError(status::INVALID_CBOR);
     cbor_load_result result{};
     cbor_item_t* item = cbor_load(data.data(), data.size(), &result);
     // libcbor also reports nesting deeper than its decoding stack as a memory error: with a

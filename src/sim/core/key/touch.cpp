@@ -6,6 +6,14 @@
 
 namespace quillbox::sim {
 
+namespace {
+
+std::chrono::milliseconds clamped(std::chrono::milliseconds wait) {
+    return std::clamp(wait, std::chrono::milliseconds(0), TouchSensor::LONGEST_WAIT);
+}
+
+}  // namespace
+
 std::string_view TouchPolicy::name() const {
     switch (kind) {
         case Kind::Given:
@@ -85,8 +93,9 @@ TouchOutcome TouchSensor::wait(const std::function<void()>& keepalive,
     const auto policy = policy_;
     const auto start = clock::now();
     const auto presses_at_start = presses_;
+    const auto timeout = clamped(timeout_);
     // When the request ends by itself, and how.
-    auto ends_at = start + timeout_;
+    auto ends_at = start + timeout;
     TouchOutcome ends_with = TouchOutcome::timed_out;
     switch (policy.kind) {
         case TouchPolicy::Kind::Given:
@@ -96,8 +105,8 @@ TouchOutcome TouchSensor::wait(const std::function<void()>& keepalive,
             ends_at = start, ends_with = TouchOutcome::refused;
             break;
         case TouchPolicy::Kind::Delayed:
-            if (policy.delay < timeout_)
-                ends_at = start + policy.delay, ends_with = TouchOutcome::given;
+            if (policy.delay < timeout)
+                ends_at = start + clamped(policy.delay), ends_with = TouchOutcome::given;
             break;
         case TouchPolicy::Kind::Never:
         case TouchPolicy::Kind::Manual:

@@ -42,6 +42,9 @@ class TouchSensor {
   public:
     // The keep-alive rhythm while a request waits.
     static constexpr std::chrono::milliseconds KEEPALIVE_INTERVAL{100};
+    // Time-outs and delays are taken as at most this long (and at least 0): a larger one would
+    // overflow the clock's arithmetic and end the wait at once.
+    static constexpr std::chrono::milliseconds LONGEST_WAIT = std::chrono::hours(24 * 366);
 
     TouchSensor(TouchPolicy policy, std::chrono::milliseconds timeout)
         : policy_(policy), timeout_(timeout) {}

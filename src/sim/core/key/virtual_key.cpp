@@ -152,7 +152,8 @@ void VirtualKey::set_power_up_age(std::chrono::milliseconds age) {
 
 ctaphid::Answer VirtualKey::handle(std::uint8_t command, const Bytes& payload,
                                    ctaphid::Transaction& transaction) {
-    logger_.debug("request 0x{:02x} with {} bytes", command, payload.size());
+    // Without the length: that of a request carrying a PIN tells the PIN's.
+    logger_.debug("request 0x{:02x}", command);
     pending_restart_.reset();
     RequestContext context(*this, transaction);
     Bytes answer;

@@ -17,12 +17,39 @@ namespace simproto = platform::simproto;
 
 const logging::Logger logger("quillbox.sim.session");
 
+// The "id" a response echoes. Only a number, a text or null is echoed: an unchecked structure
+// could be nested deeply enough to exhaust the stack of the writer that serialises it.
+json request_id(const json& request) {
+    const auto found = request.find("id");
+    if (found == request.end())
+        return nullptr;
+    if (!found->is_number() && !found->is_string() && !found->is_null())
+        throw ValueError("The request's id must be a number, a text or null");
+    return *found;
+}
+
+// The handle a failed report write is reported for: a whole number, or null.
+json handle_of(const json& request) {
+    const auto found = request.find("handle");
+    return found != request.end() && found->is_number_integer() ? *found : json(nullptr);
+}
+
 }  // namespace
 
 Session::Session(platform::UnixStream stream, Simulator& simulator)
     : stream_(std::move(stream)), simulator_(simulator) {
-    writer_ = std::thread([this] { write_loop(); });
-    reader_ = std::thread([this] { read_loop(); });
+    try {
+        writer_ = std::thread([this] { write_loop(); });
+        reader_ = std::thread([this] { read_loop(); });
+    } catch (...) {
+        // A thread that could not start (no memory for its stack) ends this connection only:
+        // the writer that did start is stopped and joined before the failure goes on.
+        outbox_->close();
+        stream_.shutdown();
+        if (writer_.joinable())
+            writer_.join();
+        throw;
+    }
 }
 
 Session::~Session() {
@@ -41,7 +68,7 @@ void Session::read_loop() {
             bool reply = true;
             try {
                 auto request = simproto::decode(*line);
-                id = request.value("id", json(nullptr));
+                id = request_id(request);
                 reply = request.value("reply", true);
                 response = dispatch(request);
                 response["id"] = id;
@@ -101,7 +128,7 @@ json Session::dispatch(const json& request) {
     if (op == "open")
         return open(json_argument<std::string>(request, "path"));
     if (op == "write") {
-        last_handle_ = request.value("handle", json(nullptr));
+        last_handle_ = handle_of(request);
         port(request).write(from_hex(json_argument<std::string>(request, "data")));
         return json::object();
     }

@@ -39,25 +39,60 @@ void clear_stale_socket(const std::string& path) {
     throw ValueError("Another key simulator is listening at " + path);
 }
 
+// Makes the socket's folder when it is missing (only the last level), for its owner alone.
+// Returns the folder when it was made here.
+std::string make_private_folder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return {};
+    std::string folder = path.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        if (errno == EEXIST)
+            return {};
+        const int error = errno;
+        throw IoError("Cannot make the folder " + folder + ": " + std::strerror(error), error);
+    }
+    // The umask may have taken bits that were not there to take; nothing is added back.
+    ::chmod(folder.c_str(), 0700);
+    return folder;
+}
+
 }  // namespace
 
 UnixListener::UnixListener(std::string path) : path_(std::move(path)) {
     auto address = address_of(path_);
-    clear_stale_socket(path_);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-        throw IoError("Cannot create a socket: " + std::string(std::strerror(errno)), errno);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd_, 64) != 0) {
-        int error = errno;
-        ::close(fd_);
-        throw IoError("Cannot listen at " + path_ + ": " + std::strerror(error), error);
+    made_folder_ = make_private_folder(path_);
+    try {
+        clear_stale_socket(path_);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            throw IoError("Cannot create a socket: " + std::string(std::strerror(errno)), errno);
+        // Linux gives the socket file the mode of the socket, less the umask: set before bind,
+        // the file is never open to others, not even for a moment. The chmod after bind makes
+        // sure on systems that take the mode from elsewhere.
+        bool bound = false;
+        if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0 ||
+            !(bound =
+                  ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) ||
+            ::chmod(path_.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd_, 64) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            if (bound)
+                ::unlink(path_.c_str());
+            throw IoError("Cannot listen at " + path_ + ": " + std::strerror(error), error);
+        }
+    } catch (...) {
+        if (!made_folder_.empty())
+            ::rmdir(made_folder_.c_str());
+        throw;
     }
 }
 
 UnixListener::~UnixListener() {
     ::close(fd_);
     ::unlink(path_.c_str());
+    if (!made_folder_.empty())
+        ::rmdir(made_folder_.c_str());
 }
 
 std::optional<platform::UnixStream> UnixListener::accept() {

@@ -1,6 +1,10 @@
 #pragma once
 // A listening Unix socket that owns its file: a stale socket left by a dead daemon is replaced,
 // a live one is refused, and the file is removed when the listener goes.
+//
+// Every PIN typed for a virtual key passes through the socket, so only its owner may connect:
+// the socket is created with mode 0600 whatever the umask, and a missing folder for it is made
+// with mode 0700 (and removed again when the listener goes, if it is empty then).
 
 #include <string>
 
@@ -23,6 +27,7 @@ class UnixListener {
 
   private:
     std::string path_;
+    std::string made_folder_;  // the folder this listener created, if any
     int fd_ = -1;
 };
 
