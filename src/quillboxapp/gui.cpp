@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -387,6 +388,19 @@ void GUI::showEvent(QShowEvent* event) {
 }
 
 void GUI::closeEvent(QCloseEvent* event) {
+    if (overview_->update_running()) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Close Quillbox"),
+            QString::fromLatin1(CLOSE_DURING_UPDATE) + QStringLiteral(". Close anyway?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        log().warning("closing during a firmware update");
+    }
+    // The overview's stop request answers a pending update question "cancel", stops a download
+    // and ends the waits for the key.
     shut_down();
     event->accept();
 }

@@ -120,6 +120,10 @@ void OverviewTab::status_error(quillbox::cantrel::InitStatus init_status) {
 }
 
 void OverviewTab::set_update_enabled(bool enabled) {
+    update_enabled_ = enabled;
+    // The buttons of a running update stay as they are until its result arrives.
+    if (update_running_ && enabled)
+        return;
     const QString hint = enabled ? QString() : QString::fromLatin1(UPDATE_HINT_MULTIPLE_KEYS);
     if (!enabled) {
         hide_more_options();
@@ -157,25 +161,39 @@ void OverviewTab::hide_more_options() {
     frame_more_options_->setFixedHeight(0);
 }
 
+bool OverviewTab::update_allowed() const {
+    return data_ && !update_running_ && update_enabled_;
+}
+
 void OverviewTab::run_update() {
-    if (!data_)
+    if (!update_allowed())
         return;
+    update_running_ = true;
     update_btns_during_update(false);
     emit trigger_update(data_, is_qubesos_);
 }
 
 void OverviewTab::update_with_file() {
-    if (!data_)
+    if (!update_allowed())
         return;
+    const DeviceDataPtr chosen_for = data_;
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    // Keys may come and go while the dialog is open: the update is only for the key it was
+    // opened for, and only while that key is the only one.
+    if (data_ != chosen_for || !update_allowed()) {
+        emit common_ui_.info->error(QString::fromLatin1(UPDATE_KEYS_CHANGED));
+        return;
+    }
+    update_running_ = true;
     update_btns_during_update(false);
     emit trigger_update_file(data_, dialog.selectedFiles().constFirst(), is_qubesos_);
 }
 
 void OverviewTab::device_updated(const UpdateResult& result) {
+    update_running_ = false;
     update_btns_during_update(true);
     const QString suffix = result.message ? QStringLiteral(": ") + *result.message : QString();
     const QString model = text(quillbox::to_string(result.model));

@@ -22,6 +22,8 @@ namespace quillboxapp {
 inline const char* const UPDATE_HINT_MULTIPLE_KEYS =
     "Please remove all Quillbox devices except the one you want to update.";
 inline const char* const UPDATE_HINT_RUNNING = "Update is already running. Please wait.";
+inline const char* const UPDATE_KEYS_CHANGED =
+    "The Quillbox devices changed while the file was chosen; no update was started.";
 
 class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     Q_OBJECT
@@ -38,6 +40,8 @@ class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void wait_stopped() override { worker_thread_.wait_stopped(); }
 
     const DeviceDataPtr& data() const noexcept { return data_; }
+    // From the start of an update until its result arrives.
+    bool update_running() const noexcept { return update_running_; }
     bool is_qubesos() const noexcept { return is_qubesos_; }
 
     void set_device_data(const QString& path, const QString& uuid, const QString& version,
@@ -62,11 +66,15 @@ class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
 
   private:
     void show_firmware_mode(DeviceData& data);
+    // Whether an update may start now: a key is shown and the window allows updates.
+    bool update_allowed() const;
 
     CommonUi common_ui_;
     WorkerThread worker_thread_;
     DeviceDataPtr data_;
     bool is_qubesos_ = false;
+    bool update_running_ = false;
+    bool update_enabled_ = true;  // the window's verdict: at most one key connected
 
     QLabel* label_;
     QLabel* path_;

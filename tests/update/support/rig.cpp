@@ -17,10 +17,9 @@ std::filesystem::path make_temporary_directory(const std::string& prefix) {
     return mkdtemp(pattern.data());
 }
 
-UpdateRig::UpdateRig()
+ReleaseBench::ReleaseBench()
     : maker(make_temporary_directory("quillbox-update-maker")),
       scratch(make_temporary_directory("quillbox-update-files")),
-      platform_(simulator.platform()),
       lpc55_(Variant::LPC55, test_image_writer(Variant::LPC55)),
       nrf52_(Variant::NRF52, test_image_writer(Variant::NRF52)) {
     sim::maker::init(maker);
@@ -32,12 +31,52 @@ UpdateRig::UpdateRig()
     settings_ = std::make_unique<ScopedSettings>(std::move(settings));
 }
 
-UpdateRig::~UpdateRig() {
+ReleaseBench::~ReleaseBench() {
     settings_.reset();
     service.reset();
     std::filesystem::remove_all(maker);
     std::filesystem::remove_all(scratch);
 }
+
+namespace {
+
+sim::maker::FirmwareReleaseOptions options_for(const std::string& tag, const ReleaseEdit& edit) {
+    sim::maker::FirmwareReleaseOptions options;
+    options.tag = tag;
+    options.image_size = 4096;
+    if (edit)
+        edit(options);
+    return options;
+}
+
+}  // namespace
+
+void ReleaseBench::release(const std::string& tag, const ReleaseEdit& edit) {
+    sim::maker::release_firmware(maker, options_for(tag, edit));
+}
+
+std::filesystem::path ReleaseBench::container_file(const std::string& tag,
+                                                   const ReleaseEdit& edit) {
+    const auto options = options_for(tag, edit);
+    const Bytes data = sim::maker::build_firmware_container(maker, options);
+    const auto path = scratch / sim::maker::container_name(options.model, tag);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    return path;
+}
+
+cantrel::Updater::Hooks test_hooks(std::vector<double>* pauses) {
+    cantrel::Updater::Hooks hooks;
+    hooks.sleep = [pauses](std::chrono::duration<double> pause) {
+        if (pauses != nullptr)
+            pauses->push_back(pause.count());
+    };
+    hooks.parse_image = parse_test_image;
+    return hooks;
+}
+
+UpdateRig::UpdateRig() : platform_(simulator.platform()) {}
 
 sim::VirtualKey& UpdateRig::add_key(const std::function<void(sim::KeyDescription&)>& edit) {
     sim::KeyDescription description;
@@ -63,43 +102,6 @@ std::unique_ptr<cantrel::CantrelBase> UpdateRig::open_key(const std::string& id)
     if (!key)
         throw Error("cannot open the key " + id);
     return key;
-}
-
-namespace {
-
-sim::maker::FirmwareReleaseOptions options_for(
-    const std::string& tag, const std::function<void(sim::maker::FirmwareReleaseOptions&)>& edit) {
-    sim::maker::FirmwareReleaseOptions options;
-    options.tag = tag;
-    options.image_size = 4096;
-    if (edit)
-        edit(options);
-    return options;
-}
-
-}  // namespace
-
-void UpdateRig::release(const std::string& tag,
-                        const std::function<void(sim::maker::FirmwareReleaseOptions&)>& edit) {
-    sim::maker::release_firmware(maker, options_for(tag, edit));
-}
-
-std::filesystem::path UpdateRig::container_file(
-    const std::string& tag, const std::function<void(sim::maker::FirmwareReleaseOptions&)>& edit) {
-    const auto options = options_for(tag, edit);
-    const Bytes data = sim::maker::build_firmware_container(maker, options);
-    const auto path = scratch / sim::maker::container_name(options.model, tag);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
-    return path;
-}
-
-cantrel::Updater::Hooks UpdateRig::hooks() {
-    cantrel::Updater::Hooks hooks;
-    hooks.sleep = [this](std::chrono::duration<double> pause) { pauses.push_back(pause.count()); };
-    hooks.parse_image = parse_test_image;
-    return hooks;
 }
 
 Outcome UpdateRig::run(cantrel::CantrelBase& device, std::optional<std::filesystem::path> image,

@@ -29,6 +29,37 @@ namespace update_test {
 
 std::filesystem::path make_temporary_directory(const std::string& prefix);
 
+using ReleaseEdit = std::function<void(quillbox::sim::maker::FirmwareReleaseOptions&)>;
+
+// A test maker in a temporary folder with stand-in image writers, its local release service over
+// HTTPS, and the process's settings pointed at it (its CA trusted, short time-outs).
+class ReleaseBench {
+  public:
+    ReleaseBench();
+    ~ReleaseBench();
+    ReleaseBench(const ReleaseBench&) = delete;
+    ReleaseBench& operator=(const ReleaseBench&) = delete;
+
+    // Publishes a firmware release of the maker (QB3 on both variants unless edited; official
+    // images of 4096 bytes).
+    void release(const std::string& tag, const ReleaseEdit& edit = {});
+    // A container file in the scratch folder, without publishing it.
+    std::filesystem::path container_file(const std::string& tag, const ReleaseEdit& edit = {});
+
+    std::filesystem::path maker;
+    std::filesystem::path scratch;
+    std::unique_ptr<quillbox::sim::ReleaseService> service;
+
+  private:
+    quillbox::sim::maker::ScopedImageWriter lpc55_;
+    quillbox::sim::maker::ScopedImageWriter nrf52_;
+    std::unique_ptr<quillbox::ScopedSettings> settings_;
+};
+
+// Updater hooks that write the pauses down (when `pauses` is given) instead of making them, and
+// read the stand-in images.
+quillbox::cantrel::Updater::Hooks test_hooks(std::vector<double>* pauses = nullptr);
+
 // How one run of the procedure ended.
 struct Outcome {
     std::optional<std::pair<quillbox::Version, quillbox::cantrel::Status>> result;
@@ -39,7 +70,6 @@ struct Outcome {
 class UpdateRig : public ::testing::Test {
   protected:
     UpdateRig();
-    ~UpdateRig() override;
 
     // A key with id "qb3" (a QB3 on LPC55 running 1.8.2 unless `edit` says otherwise).
     quillbox::sim::VirtualKey& add_key(
@@ -50,14 +80,12 @@ class UpdateRig : public ::testing::Test {
     // A new connection to the key, in whatever mode it is.
     std::unique_ptr<quillbox::cantrel::CantrelBase> open_key(const std::string& id = "qb3");
 
-    // Publishes a firmware release of the maker (QB3, both variants, official) as edited.
-    void release(
-        const std::string& tag,
-        const std::function<void(quillbox::sim::maker::FirmwareReleaseOptions&)>& edit = {});
-    // A container file in the scratch folder, without publishing it.
-    std::filesystem::path container_file(
-        const std::string& tag,
-        const std::function<void(quillbox::sim::maker::FirmwareReleaseOptions&)>& edit = {});
+    void release(const std::string& tag, const ReleaseEdit& edit = {}) {
+        bench_.release(tag, edit);
+    }
+    std::filesystem::path container_file(const std::string& tag, const ReleaseEdit& edit = {}) {
+        return bench_.container_file(tag, edit);
+    }
 
     // Runs the procedure on `device` with the rig's doubles and stand-in image reader.
     Outcome run(quillbox::cantrel::CantrelBase& device,
@@ -70,22 +98,20 @@ class UpdateRig : public ::testing::Test {
     Outcome run_key(std::optional<std::filesystem::path> image = std::nullopt,
                     std::optional<std::string> version = std::nullopt);
 
-    // The Updater hooks every run uses (pauses recorded in `pauses`).
-    quillbox::cantrel::Updater::Hooks hooks();
+    // The Updater hooks every run uses (pauses written down in `pauses`).
+    quillbox::cantrel::Updater::Hooks hooks() { return test_hooks(&pauses); }
 
-    std::filesystem::path maker;
-    std::filesystem::path scratch;
+    ReleaseBench bench_;
+    std::filesystem::path& maker = bench_.maker;
+    std::filesystem::path& scratch = bench_.scratch;
+    std::unique_ptr<quillbox::sim::ReleaseService>& service = bench_.service;
     quillbox::sim::Simulator simulator;
     RecordingUi ui;
     FakeDeviceHandler handler{simulator};
     std::vector<double> pauses;
-    std::unique_ptr<quillbox::sim::ReleaseService> service;
 
   private:
     quillbox::platform::ScopedPlatform platform_;
-    quillbox::sim::maker::ScopedImageWriter lpc55_;
-    quillbox::sim::maker::ScopedImageWriter nrf52_;
-    std::unique_ptr<quillbox::ScopedSettings> settings_;
 };
 
 }  // namespace update_test
