@@ -114,8 +114,8 @@ std::exception_ptr UpdateGUI::abort_downgrade(const quillbox::Version& current,
 
 std::exception_ptr UpdateGUI::abort_quilltool_version(const quillbox::Version& current,
                                                       const quillbox::Version& required) {
-    return std::make_exception_ptr(aborted(fmt::format(
-        "quilltool {} too old, need: {}", current.to_string(), required.to_string())));
+    return std::make_exception_ptr(aborted(
+        fmt::format("quilltool {} too old, need: {}", current.to_string(), required.to_string())));
 }
 
 void UpdateGUI::confirm_quilltool_version(const quillbox::Version& current,
@@ -140,14 +140,15 @@ void UpdateGUI::confirm_update(const std::optional<quillbox::Version>&, const qu
                                 "during the update. Doing so may damage the %1.")
                                 .arg(model);
     const QString question = QStringLiteral("Do you want to perform the firmware update now?");
-    const QString body =
-        is_qubesos_
-            ? warning + QStringLiteral("\n\nQubesOS is detected!\n\nAfter the touch prompt, the %1 "
+    const QString body = is_qubesos_
+                             ? warning +
+                                   QStringLiteral(
+                                       "\n\nQubesOS is detected!\n\nAfter the touch prompt, the %1 "
                                        "will be loaded into the bootloader. The Quillbox must "
                                        "then be reattach to the current Qube.\n\n")
-                            .arg(model) +
-                  question
-            : warning + QStringLiteral(" ") + question;
+                                       .arg(model) +
+                                   question
+                             : warning + QStringLiteral(" ") + question;
     confirm(title(), body, QStringLiteral("confirm update"),
             QStringLiteral("canceled by user (confirm update)"));
     // The reboot into the bootloader that follows waits for a touch.

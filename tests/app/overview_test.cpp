@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -42,12 +43,17 @@ void answer_file_dialog(const QString& file) {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr)
             return;
-        poll->deleteLater();
         if (file.isEmpty()) {
+            poll->deleteLater();
             dialog->reject();
             return;
         }
-        dialog->selectFile(file);
+        // Typed as the user would: selectFile() races the folder the dialog reads meanwhile.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr)
+            return;
+        name->setText(file);
+        poll->deleteLater();
         QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
     });
     poll->start(10);

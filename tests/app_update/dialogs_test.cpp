@@ -82,7 +82,9 @@ struct Bench {
     }
 
     QMessageBox* box() const { return prompt.box(); }
-    bool wait_for_box() const { return QTest::qWaitFor([this] { return box()->isVisible(); }); }
+    bool wait_for_box() const {
+        return QTest::qWaitFor([this] { return box()->isVisible(); });
+    }
     bool wait_for_outcome() const {
         return QTest::qWaitFor([this] { return !asker->outcome().isEmpty(); }, 10000);
     }
@@ -113,10 +115,10 @@ class DialogsTest : public QObject {
         QTest::addColumn<QString>("refusal");
 
         const QString update_title = QStringLiteral("Quillbox 3 Firmware Update");
-        QTest::newRow("download")
-            << Question([](UpdateGUI& gui) { gui.confirm_download(OLD, NEW); }) << update_title
-            << "Do you want to download the firmware version v1.8.3?"
-            << "aborted: Abort: canceled by user (confirm download)";
+        QTest::newRow("download") << Question([](UpdateGUI& gui) {
+            gui.confirm_download(OLD, NEW);
+        }) << update_title << "Do you want to download the firmware version v1.8.3?"
+                                  << "aborted: Abort: canceled by user (confirm download)";
         QTest::newRow("update")
             << Question([](UpdateGUI& gui) { gui.confirm_update(OLD, NEW); }) << update_title
             << "Please do not remove the Quillbox 3 or insert any other Quillbox 3 devices during "
@@ -223,8 +225,7 @@ class DialogsTest : public QObject {
         // The application never installs firmware that asks for a newer tool.
         Bench tool;
         tool.asker->ask([](UpdateGUI& gui) {
-            gui.confirm_quilltool_version(Version::from_str("0.4.49"),
-                                          Version::from_str("0.4.50"));
+            gui.confirm_quilltool_version(Version::from_str("0.4.49"), Version::from_str("0.4.50"));
         });
         QVERIFY(tool.wait_for_outcome());
         QCOMPARE(tool.asker->outcome(),
@@ -276,9 +277,9 @@ class DialogsTest : public QObject {
             finalization.callback()(100, 100);
         });
         QVERIFY(bench.wait_for_outcome());
-        QCOMPARE(seen, (QStringList{"start Download", "0/10240", "1024/10240", "stop",
-                                    "start Update", "10/10", "stop", "start Finalization",
-                                    "100/100", "stop"}));
+        QCOMPARE(seen,
+                 (QStringList{"start Download", "0/10240", "1024/10240", "stop", "start Update",
+                              "10/10", "stop", "start Finalization", "100/100", "stop"}));
         QCOMPARE(bench.touch_stops.load(), 1);  // the installation ends the touch indication
 
         // A download stops when the window closes.

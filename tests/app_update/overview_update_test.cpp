@@ -1,0 +1,236 @@
+// The Overview's update buttons over the real update job and virtual keys, the result lines the
+// user reads afterwards, the file dialog's rule that an update is only for the key it was opened
+// for, and closing the window while an update waits for an answer. The test maker's images are
+// stand-ins that the library cannot read yet, so a real update ends at the image check, before
+// the key is rebooted.
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <chrono>
+#include <fstream>
+
+#include "quillbox/cantrel/device.hpp"
+#include "quillbox/cantrel/devices.hpp"
+#include "quillbox/cantrel/update/warning.hpp"
+#include "quillboxapp/device_data.hpp"
+#include "quillboxapp/gui.hpp"
+#include "quillboxapp/overview_tab/overview_tab.hpp"
+#include "quillboxapp/prompt_box.hpp"
+#include "support/app_test.hpp"
+#include "support/fake_keys.hpp"
+#include "update/support/rig.hpp"
+
+using namespace quillboxapp;
+using namespace std::chrono_literals;
+namespace cantrel = quillbox::cantrel;
+namespace sim = quillbox::sim;
+
+namespace {
+
+// Runs `act` on the next modal widget of type W as soon as it shows.
+template <class W, class Act>
+void when_modal(Act act) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        auto* widget = qobject_cast<W*>(QApplication::activeModalWidget());
+        if (widget == nullptr)
+            return;
+        poll->deleteLater();
+        act(widget);
+    });
+    poll->start(10);
+}
+
+// Types `file` (an absolute path) into the dialog as the user would and accepts it; selectFile()
+// races the folder the dialog reads in the background.
+void accept_file(QFileDialog* dialog, const QString& file) {
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name != nullptr);
+    name->setText(file);
+    QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
+}
+
+// An Overview tab wired to a prompt box as the window wires them, showing the first virtual key.
+struct Bench {
+    Bench() : platform(simulator.platform()), prompt(&window) {
+        releases.release("v1.8.3");
+        QObject::connect(tab.common_ui().prompt, &PromptUi::confirm, &prompt, &PromptBox::confirm);
+        QObject::connect(&prompt, &PromptBox::confirmed, tab.common_ui().prompt,
+                         &PromptUi::confirmed);
+        window.show();
+        tab.show();
+    }
+
+    sim::VirtualKey& add(const std::function<void(sim::KeyDescription&)>& edit = {}) {
+        sim::KeyDescription description;
+        description.id = "qb3";
+        if (edit)
+            edit(description);
+        auto& key = simulator.add_key(description);
+        tab.refresh(DeviceData::list().front());
+        return key;
+    }
+
+    QPushButton* button(const char* name) const {
+        return tab.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+
+    update_test::ReleaseBench releases;
+    sim::Simulator simulator;
+    quillbox::platform::ScopedPlatform platform;
+    QWidget window;
+    PromptBox prompt;
+    OverviewTab tab;
+    QSignalSpy errors{tab.common_ui().info, &InfoUi::error};
+    QSignalSpy reloads{tab.common_ui().gui, &GuiUi::refresh_devices};
+};
+
+}  // namespace
+
+class OverviewUpdateTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void cancelled_download_question_reports_an_abort() {
+        Bench bench;
+        bench.add();
+        QTest::mouseClick(bench.button("btn_update"), Qt::LeftButton);
+        QVERIFY(bench.tab.update_running());
+        QVERIFY(!bench.button("btn_update_with_file")->isEnabled());
+        QTRY_VERIFY(bench.prompt.box()->isVisible());
+        QCOMPARE(bench.prompt.box()->text(),
+                 QStringLiteral("Do you want to download the firmware version v1.8.3?"));
+        bench.prompt.box()->button(QMessageBox::Cancel)->click();
+        QTRY_COMPARE(bench.reloads.count(), 1);
+        QCOMPARE(bench.errors.count(), 1);
+        QCOMPARE(bench.errors.at(0).at(0).toString(),
+                 QStringLiteral(
+                     "Quillbox 3 update aborted: Abort: canceled by user (confirm download)"));
+        QVERIFY(!bench.tab.update_running());
+        QVERIFY(bench.button("btn_update")->isEnabled());
+    }
+
+    // The release has no image the library can read for this key: it is refused before the key
+    // is asked to reboot.
+    void unreadable_release_fails_before_the_reboot() {
+        Bench bench;
+        auto& key = bench.add();
+        QTest::mouseClick(bench.button("btn_update"), Qt::LeftButton);
+        QTRY_VERIFY(bench.prompt.box()->isVisible());
+        bench.prompt.box()->button(QMessageBox::Ok)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.reloads.count(), 1, 20000);
+        QCOMPARE(bench.errors.at(0).at(0).toString(),
+                 QStringLiteral("Quillbox 3 update failed: Failed to validate firmware image: "
+                                "Failed to parse firmware image"));
+        QCOMPARE(key.touch_requests(), 0);
+        QCOMPARE(key.mode(), sim::KeyMode::Firmware);
+        QVERIFY(!bench.prompt.box()->isVisible());
+    }
+
+    void a_key_in_its_bootloader_fails_at_once() {
+        Bench bench;
+        bench.add();
+        {
+            auto device = cantrel::open(bench.simulator.key("qb3").device()->path);
+            dynamic_cast<cantrel::CantrelDevice&>(*device).admin().reboot(
+                cantrel::BootMode::BOOTROM);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return bench.simulator.key("qb3").device().has_value(); }));
+        bench.tab.refresh(DeviceData::list().front());
+        QCOMPARE(bench.tab.findChild<QLabel*>(QStringLiteral("qb3_label"))->text(),
+                 QStringLiteral("Quillbox 3 Bootloader"));
+        QTest::mouseClick(bench.button("btn_update"), Qt::LeftButton);
+        QTRY_COMPARE(bench.reloads.count(), 1);
+        QCOMPARE(bench.errors.at(0).at(0).toString(),
+                 QStringLiteral("Quillbox 3 update failed: ") +
+                     QString::fromStdString(
+                         cantrel::Warning(cantrel::Warning::UPDATE_FROM_BOOTLOADER).message()));
+        QVERIFY(!bench.prompt.box()->isVisible());
+    }
+
+    void a_chosen_file_that_is_no_container_fails() {
+        Bench bench;
+        bench.add();
+        const QString file =
+            QString::fromStdString((bench.releases.scratch / "firmware.zip").string());
+        std::ofstream(file.toStdString()) << "not a zip";
+        when_modal<QFileDialog>([file](QFileDialog* dialog) { accept_file(dialog, file); });
+        bench.tab.update_with_file();
+        QTRY_COMPARE(bench.reloads.count(), 1);
+        QVERIFY(bench.errors.at(0).at(0).toString().startsWith(
+            QStringLiteral("Quillbox 3 update failed: Failed to parse firmware container: ")));
+    }
+
+    // Keys that come and go while the file dialog is open stop the update it was opened for.
+    void keys_that_change_during_the_file_dialog_start_nothing_data() {
+        QTest::addColumn<bool>("other_record");
+        QTest::newRow("another key shown") << true;
+        QTest::newRow("a second key plugged") << false;
+    }
+    void keys_that_change_during_the_file_dialog_start_nothing() {
+        QFETCH(bool, other_record);
+        Bench bench;
+        bench.add();
+        QSignalSpy started(&bench.tab, &OverviewTab::trigger_update_file);
+        OverviewTab* tab = &bench.tab;
+        when_modal<QFileDialog>([tab, other_record](QFileDialog* dialog) {
+            if (other_record) {
+                tab->refresh(apptest::record(apptest::firmware_key("/dev/hidraw7", 7)));
+            } else {
+                tab->set_update_enabled(false);
+            }
+            accept_file(dialog, QStringLiteral("/tmp/firmware-qb3-v1.8.3.zip"));
+        });
+        bench.tab.update_with_file();
+        QCOMPARE(started.count(), 0);
+        QVERIFY(!bench.tab.update_running());
+        QCOMPARE(bench.errors.count(), 1);
+        QCOMPARE(bench.errors.at(0).at(0).toString(), QString::fromLatin1(UPDATE_KEYS_CHANGED));
+    }
+
+    // Closing asks first; closing anyway answers the pending question "cancel" and the window
+    // goes without waiting for an answer nobody will give.
+    void closing_during_an_update_asks_first() {
+        update_test::ReleaseBench releases;
+        releases.release("v1.8.3");
+        sim::Simulator simulator;
+        sim::KeyDescription description;
+        description.id = "qb3";
+        simulator.add_key(description);
+        quillbox::platform::ScopedPlatform platform(simulator.platform());
+        QPointer<GUI> gui = new GUI(*qApp, apptest::log_file());
+        QTRY_VERIFY(gui->selected() != nullptr);
+        QTest::mouseClick(gui->overview().findChild<QPushButton*>(QStringLiteral("btn_update")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(gui->prompt_box().box()->isVisible());
+
+        QString asked;
+        when_modal<QMessageBox>([&asked](QMessageBox* box) {
+            asked = box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        gui->close();
+        QCOMPARE(asked, QStringLiteral("An update is running; closing now may leave the key in "
+                                       "its bootloader. Close anyway?"));
+        QVERIFY(gui);
+        QVERIFY(gui->overview().update_running());
+
+        when_modal<QMessageBox>([](QMessageBox* box) {
+            if (box->button(QMessageBox::Yes) != nullptr)
+                box->button(QMessageBox::Yes)->click();
+        });
+        gui->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!gui, 10000);
+        QVERIFY(apptest::log_text().contains(QStringLiteral("Cancel clicked (confirm download)")));
+        QCOMPARE(simulator.key("qb3").touch_requests(), 0);
+    }
+};
+
+QUILLBOX_APP_TEST_MAIN(OverviewUpdateTest)
+#include "overview_update_test.moc"
