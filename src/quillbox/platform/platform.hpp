@@ -8,11 +8,13 @@
 
 #include "quillbox/platform/hid.hpp"
 #include "quillbox/platform/hotplug.hpp"
+#include "quillbox/platform/serial.hpp"
 
 namespace quillbox::platform {
 
 struct Platform {
     std::shared_ptr<HidBackend> hid;
+    std::shared_ptr<SerialBackend> serial;
     // Creates a new monitor for the caller to own.
     std::function<std::unique_ptr<HotplugMonitor>()> make_hotplug_monitor;
 };
