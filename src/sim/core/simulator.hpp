@@ -19,6 +19,7 @@
 
 #include "quillbox/platform/platform.hpp"
 #include "sim/core/bus/hid_bus.hpp"
+#include "sim/core/bus/serial_bus.hpp"
 #include "sim/core/key/key_description.hpp"
 #include "sim/core/key/virtual_key.hpp"
 
@@ -45,12 +46,16 @@ class Simulator {
     std::vector<std::shared_ptr<VirtualKey>> keys() const;
 
     HidBus& bus() { return *bus_; }
+    // The bootloader serial ports of the keys.
+    SerialBus& serial_bus() { return *serial_bus_; }
 
-    // The HID backend and hot-plug monitor factory over this simulator's bus, for ScopedPlatform.
+    // The HID and serial backends and the hot-plug monitor factory over this simulator's buses,
+    // for ScopedPlatform.
     platform::Platform platform();
 
   private:
     std::shared_ptr<HidBus> bus_;
+    std::shared_ptr<SerialBus> serial_bus_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<VirtualKey>> keys_;
     unsigned next_number_ = 1;
