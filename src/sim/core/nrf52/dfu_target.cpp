@@ -20,8 +20,7 @@ constexpr std::uint32_t SIGNATURE_ECDSA_P256_SHA256 = 0;
 
 // zlib's CRC-32, not the host library's: the two are meant to disagree when one is wrong.
 std::uint32_t crc_of(ByteView data) {
-    return static_cast<std::uint32_t>(
-        ::crc32(0L, data.data(), static_cast<uInt>(data.size())));
+    return static_cast<std::uint32_t>(::crc32(0L, data.data(), static_cast<uInt>(data.size())));
 }
 
 std::uint32_t le32(ByteView data) {
@@ -126,14 +125,18 @@ DfuTarget::Reply DfuTarget::handle(ByteView request) {
             return respond(code, result::SUCCESS);
         case op::MTU: {
             auto mtu = reported_mtu_.value_or(options_.mtu);
-            return respond(code, result::SUCCESS,
-                           Bytes{static_cast<std::uint8_t>(mtu), static_cast<std::uint8_t>(mtu >> 8)});
+            return respond(
+                code, result::SUCCESS,
+                Bytes{static_cast<std::uint8_t>(mtu), static_cast<std::uint8_t>(mtu >> 8)});
         }
         case op::SELECT:
+            writes_since_receipt_ = 0;
             if (request.size() != 2)
                 return respond(code, result::INVALID_PARAMETER);
             return select(request[1]);
         case op::CREATE:
+            // Receipts count the writes of one object.
+            writes_since_receipt_ = 0;
             if (request.size() != 6)
                 return respond(code, result::INVALID_PARAMETER);
             return create(request[1], le32(request.subspan(2)));
@@ -196,7 +199,8 @@ DfuTarget::Reply DfuTarget::create(std::uint8_t type, std::uint32_t size) {
     if (size == 0)
         return respond(op::CREATE, result::INVALID_PARAMETER);
     // A new object starts where the last whole object ends; a partial one is dropped.
-    auto start = static_cast<std::uint32_t>(image_.size() - image_.size() % options_.data_object_size);
+    auto start =
+        static_cast<std::uint32_t>(image_.size() - image_.size() % options_.data_object_size);
     if (size > options_.data_object_size || std::uint64_t(start) + size > accepted_->app_size)
         return respond(op::CREATE, result::INSUFFICIENT_RESOURCES);
     current_type_ = DATA;
@@ -213,7 +217,8 @@ DfuTarget::Reply DfuTarget::write(ByteView data) {
         auto take = std::min<std::size_t>(data.size(), command_size_ - command_.size());
         command_.insert(command_.end(), data.begin(), data.begin() + take);
     } else if (current_type_ == DATA && object_size_ != 0) {
-        auto take = std::min<std::size_t>(data.size(), object_start_ + object_size_ - image_.size());
+        auto take =
+            std::min<std::size_t>(data.size(), object_start_ + object_size_ - image_.size());
         if (drop_after_ && image_.size() < *drop_after_ && image_.size() + take >= *drop_after_) {
             take = *drop_after_ - image_.size();
             image_.insert(image_.end(), data.begin(), data.begin() + take);

@@ -39,7 +39,7 @@ struct DfuPackageSpec {
     Version version = Version(1, 0, 0);  // major, minor and patch go into the init packet
     std::size_t firmware_size = 300 * 1024;
     Signer signer = Signer::Official;
-    std::optional<PackageFault> fault;
+    std::optional<PackageFault> fault = std::nullopt;
 };
 
 // The member names the manifest gives.
