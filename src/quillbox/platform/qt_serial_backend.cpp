@@ -32,6 +32,20 @@ std::string reason(const QSerialPort& port) {
     return port.errorString().toStdString();
 }
 
+// QSerialPort's text may stem from an earlier system call; the kind of failure does not.
+std::string reason_of(QSerialPort::SerialPortError error) {
+    switch (error) {
+        case QSerialPort::ResourceError:
+            return "The serial port is gone";
+        case QSerialPort::PermissionError:
+            return "Permission denied";
+        case QSerialPort::DeviceNotFoundError:
+            return "No such serial port";
+        default:
+            return "Serial port error " + std::to_string(static_cast<int>(error));
+    }
+}
+
 class QtSerialPort : public SerialPort {
   public:
     QtSerialPort(const std::string& name, const SerialPortSettings& settings)
@@ -46,6 +60,8 @@ class QtSerialPort : public SerialPort {
                                               : QSerialPort::NoFlowControl);
         if (!port_.open(QIODevice::ReadWrite))
             throw IoError(reason(port_), EIO);
+        // Bytes left from an earlier session belong to nobody now.
+        port_.clear(QSerialPort::AllDirections);
     }
     ~QtSerialPort() override { close(); }
 
@@ -68,16 +84,25 @@ class QtSerialPort : public SerialPort {
     Bytes read(std::size_t max) override {
         if (!port_.isOpen())
             throw IoError("The serial port is closed", EBADF);
-        if (port_.bytesAvailable() == 0 &&
-            !port_.waitForReadyRead(static_cast<int>(read_timeout_.count()))) {
-            if (port_.error() != QSerialPort::NoError && port_.error() != QSerialPort::TimeoutError)
-                throw IoError(reason(port_), EIO);
+        auto deadline = std::chrono::steady_clock::now() + read_timeout_;
+        while (port_.bytesAvailable() == 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return {};
+            if (port_.waitForReadyRead(static_cast<int>(left.count())))
+                continue;
+            auto error = port_.error();
             port_.clearError();
-            return {};
+            // A terminal may report data and then give none (a read of nothing, which
+            // QSerialPort calls a read error): keep waiting. A port that is gone is a
+            // resource error.
+            if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError &&
+                error != QSerialPort::ReadError)
+                throw IoError(reason_of(error), EIO);
         }
         Bytes data(std::min<std::size_t>(max, static_cast<std::size_t>(port_.bytesAvailable())));
-        auto got =
-            port_.read(reinterpret_cast<char*>(data.data()), static_cast<qint64>(data.size()));
+        auto got = port_.read(reinterpret_cast<char*>(data.data()), static_cast<qint64>(data.size()));
         if (got < 0)
             throw IoError(reason(port_), EIO);
         data.resize(static_cast<std::size_t>(got));

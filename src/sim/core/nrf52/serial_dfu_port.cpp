@@ -19,9 +19,7 @@ namespace {
 
 // How long a blocked write waits for the host to read before the bytes are given up.
 constexpr int WRITE_PATIENCE_MS = 1000;
-// An endless frame ends when the host stops reading for this long, or after this much.
-constexpr int ENDLESS_PATIENCE_MS = 300;
-constexpr std::size_t ENDLESS_LIMIT = 1u << 20;
+constexpr std::size_t ENDLESS_LIMIT = 64u << 10;
 
 [[noreturn]] void fail(const char* what) {
     throw IoError(std::string("Cannot create the bootloader's serial port: ") + what + ": " +
@@ -142,24 +140,17 @@ bool SerialDfuPort::send(ByteView bytes) {
 }
 
 void SerialDfuPort::send_endless_frame() {
+    // As much as the terminal takes at once, never an END: longer than any frame a host may
+    // accept. What the host leaves unread, its next opening of the port discards.
     logger_.info("sending an endless frame");
     const Bytes filler(256, 0x55);
     std::size_t sent = 0;
     while (sent < ENDLESS_LIMIT) {
         auto n = ::write(master_, filler.data(), filler.size());
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
+        if (n <= 0)
             break;
-        pollfd fds[2] = {{master_, POLLOUT, 0}, {stop_[0], POLLIN, 0}};
-        if (::poll(fds, 2, ENDLESS_PATIENCE_MS) <= 0 || fds[1].revents != 0)
-            break;
+        sent += static_cast<std::size_t>(n);
     }
-    // What the host left unread must not greet the next host that opens the port.
-    ::tcflush(idle_slave_, TCIOFLUSH);
-    ::tcflush(master_, TCIOFLUSH);
 }
 
 }  // namespace quillbox::sim::nrf52
