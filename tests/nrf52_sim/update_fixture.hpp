@@ -31,8 +31,7 @@ inline const maker::SigningKeys& maker_keys() {
 inline Settings trusting_the_maker() {
     Settings settings;
     for (auto model : {Model::QB3, Model::QBPK})
-        settings.nrf52_signature_keys[std::string(model_code(model))] =
-            maker_keys().listed(model);
+        settings.nrf52_signature_keys[std::string(model_code(model))] = maker_keys().listed(model);
     return settings;
 }
 
@@ -51,7 +50,8 @@ class UpdateTest : public ::testing::Test {
         description.firmware = firmware;
         description.reboot_delay = std::chrono::milliseconds(50);
         description.nrf52_dfu = {
-            {"public_keys", {to_hex(maker_keys().key(model, maker::Signer::Official).public_der())}}};
+            {"public_keys",
+             {to_hex(maker_keys().key(model, maker::Signer::Official).public_der())}}};
         return simulator_.add_key(std::move(description));
     }
 

@@ -65,6 +65,8 @@ class QtSerialPort : public SerialPort {
     }
     ~QtSerialPort() override { close(); }
 
+    // Small messages are gathered into fewer system calls: a transfer writes thousands of them
+    // between two reads.
     void write(ByteView data) override {
         if (!port_.isOpen())
             throw IoError("The serial port is closed", EBADF);
@@ -72,6 +74,13 @@ class QtSerialPort : public SerialPort {
                                    static_cast<qint64>(data.size()));
         if (written != static_cast<qint64>(data.size()))
             throw IoError(reason(port_), EIO);
+        if (port_.bytesToWrite() >= FLUSH_THRESHOLD)
+            flush();
+    }
+
+    void flush() override {
+        if (!port_.isOpen())
+            throw IoError("The serial port is closed", EBADF);
         while (port_.bytesToWrite() > 0) {
             if (!port_.waitForBytesWritten(static_cast<int>(write_timeout.count())))
                 throw IoError(port_.error() == QSerialPort::TimeoutError
@@ -102,7 +111,8 @@ class QtSerialPort : public SerialPort {
                 throw IoError(reason_of(error), EIO);
         }
         Bytes data(std::min<std::size_t>(max, static_cast<std::size_t>(port_.bytesAvailable())));
-        auto got = port_.read(reinterpret_cast<char*>(data.data()), static_cast<qint64>(data.size()));
+        auto got =
+            port_.read(reinterpret_cast<char*>(data.data()), static_cast<qint64>(data.size()));
         if (got < 0)
             throw IoError(reason(port_), EIO);
         data.resize(static_cast<std::size_t>(got));
@@ -116,6 +126,7 @@ class QtSerialPort : public SerialPort {
 
   private:
     static constexpr std::chrono::milliseconds write_timeout{5000};
+    static constexpr qint64 FLUSH_THRESHOLD = 4096;
     QSerialPort port_;
     std::chrono::milliseconds read_timeout_;
 };

@@ -36,8 +36,12 @@ class SerialPort {
   public:
     virtual ~SerialPort() = default;
 
-    // Writes every byte. Throws IoError with the system's reason when the port refuses them.
+    // Queues the bytes for writing; they go out in order, at the latest on flush(). Throws
+    // IoError with the system's reason when the port refuses them.
     virtual void write(ByteView data) = 0;
+
+    // Writes whatever write() has queued. Throws IoError as write() does.
+    virtual void flush() {}
 
     // Reads what has arrived, at most `max` bytes, waiting up to the read time-out for the first
     // one; empty when nothing came in time. Throws IoError when the port is gone.

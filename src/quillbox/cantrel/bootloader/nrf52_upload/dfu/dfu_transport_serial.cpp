@@ -160,6 +160,13 @@ void DFUAdapter::send_message(ByteView message) {
 }
 
 std::optional<Bytes> DFUAdapter::get_message() {
+    // An answer can only follow a request that went out.
+    try {
+        port_.flush();
+    } catch (const IoError& e) {
+        throw NordicSemiException(
+            fmt::format("Writing to serial port failed: {}{}", e.what(), msd_hint()));
+    }
     Bytes decoded;
     auto state = Slip::SLIP_STATE_DECODING;
     std::size_t taken = 0;
