@@ -131,7 +131,7 @@ class CheapBackend : public platform::SerialBackend {
 
 void BM_TransferHostCpu(benchmark::State& state) {
     platform::ScopedPlatform scope(
-        platform::Platform{nullptr, std::make_shared<CheapBackend>(), {}});
+        platform::Platform{nullptr, {}, std::make_shared<CheapBackend>()});
     cantrel::nrf52::DfuTransportSerial transport(PORT);
     transport.open();
     for (auto _ : state) {
@@ -145,7 +145,7 @@ BENCHMARK(BM_TransferHostCpu)->Unit(benchmark::kMillisecond);
 void BM_TransferOverTerminal(benchmark::State& state) {
     auto bus = std::make_shared<sim::SerialBus>();
     platform::ScopedPlatform scope(
-        platform::Platform{nullptr, sim::make_inprocess_serial_backend(bus), {}});
+        platform::Platform{nullptr, {}, sim::make_inprocess_serial_backend(bus)});
     for (auto _ : state) {
         state.PauseTiming();
         auto target =

@@ -19,7 +19,7 @@ class ListerTest : public ::testing::Test {
   protected:
     ListerTest()
         : state(std::make_shared<FakeSerialState>()),
-          scope(platform::Platform{nullptr, std::make_shared<FakeSerialBackend>(state), {}}) {}
+          scope(platform::Platform{nullptr, {}, std::make_shared<FakeSerialBackend>(state)}) {}
 
     std::shared_ptr<FakeSerialState> state;
     platform::ScopedPlatform scope;

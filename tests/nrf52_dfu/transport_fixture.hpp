@@ -33,7 +33,7 @@ class TransportTest : public ::testing::Test {
   protected:
     TransportTest()
         : state(std::make_shared<FakeSerialState>()),
-          scope(platform::Platform{nullptr, std::make_shared<FakeSerialBackend>(state), {}}) {
+          scope(platform::Platform{nullptr, {}, std::make_shared<FakeSerialBackend>(state)}) {
         state->ports.push_back({PORT, 0x20A0, 0x42E8, "00112233"});
     }
 

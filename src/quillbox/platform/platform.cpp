@@ -14,8 +14,7 @@ std::shared_ptr<Platform> current_platform;
 
 std::shared_ptr<Platform> from_environment() {
     const char* socket = std::getenv("QUILLBOX_SIMULATOR");
-    if (socket != nullptr && *socket != '\0')
-        return std::make_shared<Platform>(make_simulator_platform(socket));
+    if (socket != nullptr && *socket != '\0') return std::make_shared<Platform>(make_simulator_platform(socket));
     Platform real;
     real.hid = make_hidapi_backend();
     real.serial = make_qt_serial_backend();
@@ -27,8 +26,7 @@ std::shared_ptr<Platform> from_environment() {
 
 Platform& current() {
     std::lock_guard lock(platform_mutex);
-    if (!current_platform)
-        current_platform = from_environment();
+    if (!current_platform) current_platform = from_environment();
     return *current_platform;
 }
 

@@ -14,9 +14,9 @@ namespace quillbox::platform {
 
 struct Platform {
     std::shared_ptr<HidBackend> hid;
-    std::shared_ptr<SerialBackend> serial;
     // Creates a new monitor for the caller to own.
     std::function<std::unique_ptr<HotplugMonitor>()> make_hotplug_monitor;
+    std::shared_ptr<SerialBackend> serial = nullptr;
 };
 
 // The process's platform, created on first use from the environment.

@@ -64,8 +64,8 @@ VirtualKey::VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus,
           device_version(description_.firmware),
           [this](const Bytes& report) { send_report(report); }, *this, worker_) {
     if (description_.variant == cantrel::AdminAppVariant::NRF52)
-        dfu_ = std::make_shared<nrf52::DfuTarget>(nrf52::DfuOptions::from_json(description_.nrf52_dfu),
-                                                  description_.firmware);
+        dfu_ = std::make_shared<nrf52::DfuTarget>(
+            nrf52::DfuOptions::from_json(description_.nrf52_dfu), description_.firmware);
     admin_ = std::make_unique<AdminApplet>(description_, static_cast<AdminHost&>(*this));
     create_apps();
     if (description_.plugged)
@@ -315,10 +315,6 @@ void VirtualKey::power_cycle_applets() {
         secrets_->power_cycle();
 }
 
-}  // namespace quillbox::sim
-
-namespace quillbox::sim {
-
 std::optional<platform::SerialPortInfo> VirtualKey::serial_port() const {
     std::lock_guard lock(mutex_);
     if (!serial_port_)
@@ -340,8 +336,8 @@ void VirtualKey::attach_serial_locked() {
         return;
     platform::SerialPortInfo identity;
     identity.vendor_id = usb_id::VENDOR;
-    identity.product_id = description_.model == Model::QB3 ? usb_id::QB3_NRF52_BOOTLOADER
-                                                           : usb_id::QBPK_BOOTLOADER;
+    identity.product_id =
+        description_.model == Model::QB3 ? usb_id::QB3_NRF52_BOOTLOADER : usb_id::QBPK_BOOTLOADER;
     // The bootloader reports the chip's identity, whatever the firmware answers to UUID.
     if (description_.uuid)
         identity.serial_number = description_.uuid->to_string();

@@ -125,6 +125,7 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     // On the serial port's thread: the transfer dropped the link or installed new firmware.
     void dfu_link_event(nrf52::DfuTarget::Reply::After after, const Version& installed);
 
+
     KeyDescription description_;  // firmware changes with an update (worker thread, under lock)
     mutable std::mutex firmware_mutex_;
     const std::shared_ptr<HidBus> bus_;

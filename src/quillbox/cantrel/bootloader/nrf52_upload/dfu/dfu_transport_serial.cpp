@@ -221,7 +221,10 @@ void DfuTransportSerial::open() {
         settings.baud_rate = baud_rate_;
         settings.rts_cts = flow_control_;
         settings.read_timeout = read_timeout_;
-        port_ = platform::current().serial->open(com_port_, settings);
+        auto serial = platform::current().serial;
+        if (!serial)
+            throw IoError("This platform has no serial ports");
+        port_ = serial->open(com_port_, settings);
     } catch (const IoError& e) {
         throw NordicSemiException(
             fmt::format("Serial port could not be opened on {}. Reason: {}", com_port_, e.what()));

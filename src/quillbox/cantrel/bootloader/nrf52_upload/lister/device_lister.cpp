@@ -11,7 +11,11 @@ namespace quillbox::cantrel::nrf52 {
 std::vector<EnumeratedDevice> UnixLister::enumerate() {
     std::vector<EnumeratedDevice> devices;
     std::map<std::string, std::size_t> by_identity;
-    for (auto& port : platform::current().serial->list_ports()) {
+    // A platform without serial ports (a test's HID-only fake) has no bootloaders to show.
+    auto serial = platform::current().serial;
+    if (!serial)
+        return devices;
+    for (auto& port : serial->list_ports()) {
         if (!port.vendor_id || !port.product_id || !port.serial_number)
             continue;
         auto vendor = fmt::format("{:X}", *port.vendor_id);
