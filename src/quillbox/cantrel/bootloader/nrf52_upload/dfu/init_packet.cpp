@@ -38,7 +38,10 @@ void validate(const dfu::InitCommand& init) {
 }  // namespace
 
 InitPacketPB::InitPacketPB(ByteView from_bytes) : packet_(std::make_unique<dfu::Packet>()) {
-    if (!packet_->ParseFromArray(from_bytes.data(), static_cast<int>(from_bytes.size())))
+    // Parsed in two steps: the one-step parse writes its own complaint about missing required
+    // fields to the standard error stream.
+    if (!packet_->ParsePartialFromArray(from_bytes.data(), static_cast<int>(from_bytes.size())) ||
+        !packet_->IsInitialized())
         throw ValueError("The init packet cannot be decoded");
     point_at_init_command();
     validate(*init_command_);
