@@ -36,6 +36,9 @@ constexpr const char* usage = R"(Usage:
       inject-error KEY CODE        answer the next request with CTAP error CODE
       fault KEY wrong-length|truncated|bad-sequence|drop-link
       add-key JSON | remove-key KEY
+      serial-ports                 the bootloader serial ports (nRF52 keys)
+      dfu-fault KEY drop-after N | wrong-crc | mtu N | object-size N | endless-frame | none
+                                   faults of an nRF52 key's serial DFU bootloader
       raw JSON                     send one request as it is
       release-behaviour NAME [--on api|asset] [--count N] [--size BYTES] [--body TEXT]
                                    the release service misbehaves (500, stall, short-body,

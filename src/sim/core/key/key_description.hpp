@@ -74,6 +74,8 @@ struct KeyDescription {
 
     nlohmann::json secrets = nlohmann::json::object();
     nlohmann::json fido2 = nlohmann::json::object();
+    // Options of the serial DFU bootloader of an nRF52 key (see nrf52/dfu_options.hpp).
+    nlohmann::json nrf52_dfu = nlohmann::json::object();
 
     // Checks the combination (QBPK on NRF52 only, a packable version, known config fields and
     // values); throws ValueError.

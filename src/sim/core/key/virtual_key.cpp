@@ -52,15 +52,20 @@ class VirtualKey::RequestContext : public KeyContext {
     ctaphid::Transaction& transaction_;
 };
 
-VirtualKey::VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus)
+VirtualKey::VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus,
+                       std::shared_ptr<SerialBus> serial_bus)
     : description_(std::move(description)),
       bus_(std::move(bus)),
+      serial_bus_(std::move(serial_bus)),
       logger_(logging::Logger("quillbox.sim.key").child(description_.id)),
       touch_(description_.touch, description_.user_presence_timeout),
       power_up_(std::chrono::steady_clock::now()),
       link_(
           device_version(description_.firmware),
           [this](const Bytes& report) { send_report(report); }, *this, worker_) {
+    if (description_.variant == cantrel::AdminAppVariant::NRF52)
+        dfu_ = std::make_shared<nrf52::DfuTarget>(
+            nrf52::DfuOptions::from_json(description_.nrf52_dfu), description_.firmware);
     admin_ = std::make_unique<AdminApplet>(description_, static_cast<AdminHost&>(*this));
     create_apps();
     if (description_.plugged)
@@ -83,7 +88,7 @@ void VirtualKey::plug() {
     if (cable_)
         return;
     cable_ = true;
-    enter_mode_locked(KeyMode::Firmware);
+    enter_mode_locked(firmware_or_bootloader());
     logger_.info("plugged in");
     power_on_locked();
 }
@@ -217,6 +222,8 @@ void VirtualKey::power_off_locked() {
 }
 
 void VirtualKey::restart_locked(KeyMode target) {
+    if (target == KeyMode::Firmware)
+        target = firmware_or_bootloader();
     logger_.info("restarting into {}", to_string(target));
     power_off_locked();
     enter_mode_locked(target);
@@ -244,9 +251,9 @@ void VirtualKey::attach_locked() {
             endpoint_ = std::make_shared<Lpc55BootloaderEndpoint>(info);
             break;
         case KeyMode::Nrf52Bootloader:
-            // The nRF52 bootloader talks over a serial port, which is not simulated yet: the
-            // key stays off the HID bus until it is restarted or plugged in again.
+            // A serial port, not a HID device.
             endpoint_.reset();
+            attach_serial_locked();
             return;
     }
     {
@@ -257,6 +264,10 @@ void VirtualKey::attach_locked() {
 }
 
 void VirtualKey::detach_locked() {
+    if (serial_port_) {
+        serial_bus_->detach(serial_port_->info().port);
+        serial_port_.reset();
+    }
     {
         std::lock_guard lock(output_mutex_);
         output_.reset();
@@ -303,6 +314,60 @@ void VirtualKey::power_cycle_applets() {
     ctap2_->power_cycle();
     if (secrets_)
         secrets_->power_cycle();
+}
+
+std::optional<platform::SerialPortInfo> VirtualKey::serial_port() const {
+    std::lock_guard lock(mutex_);
+    if (!serial_port_)
+        return std::nullopt;
+    return serial_port_->info();
+}
+
+Version VirtualKey::firmware() const {
+    std::lock_guard lock(firmware_mutex_);
+    return description_.firmware;
+}
+
+KeyMode VirtualKey::firmware_or_bootloader() const {
+    return dfu_ && dfu_->update_in_progress() ? KeyMode::Nrf52Bootloader : KeyMode::Firmware;
+}
+
+void VirtualKey::attach_serial_locked() {
+    if (!serial_bus_ || !dfu_)
+        return;
+    platform::SerialPortInfo identity;
+    identity.vendor_id = usb_id::VENDOR;
+    identity.product_id =
+        description_.model == Model::QB3 ? usb_id::QB3_NRF52_BOOTLOADER : usb_id::QBPK_BOOTLOADER;
+    // The bootloader reports the chip's identity, whatever the firmware answers to UUID.
+    if (description_.uuid)
+        identity.serial_number = description_.uuid->to_string();
+    serial_port_ = std::make_unique<nrf52::SerialDfuPort>(
+        identity, dfu_,
+        [this](nrf52::DfuTarget::Reply::After after, const Version& installed) {
+            dfu_link_event(after, installed);
+        },
+        logger_.child("dfu"));
+    serial_bus_->attach(serial_port_->info());
+}
+
+void VirtualKey::dfu_link_event(nrf52::DfuTarget::Reply::After after, const Version& installed) {
+    worker_.post([this, after, installed] {
+        bool activated = after == nrf52::DfuTarget::Reply::After::Activate;
+        if (activated) {
+            {
+                std::lock_guard lock(firmware_mutex_);
+                description_.firmware = installed;
+            }
+            dfu_->set_running(installed);
+            logger_.info("firmware {} installed", installed.to_string());
+        } else {
+            logger_.info("serial link dropped during the transfer");
+        }
+        std::lock_guard lock(mutex_);
+        if (cable_ && mode_ == KeyMode::Nrf52Bootloader)
+            restart_locked(activated ? KeyMode::Firmware : KeyMode::Nrf52Bootloader);
+    });
 }
 
 }  // namespace quillbox::sim

@@ -19,11 +19,14 @@
 #include "sim/core/admin/admin_applet.hpp"
 #include "sim/core/applet.hpp"
 #include "sim/core/bus/hid_bus.hpp"
+#include "sim/core/bus/serial_bus.hpp"
 #include "sim/core/ctaphid/fault.hpp"
 #include "sim/core/ctaphid/link.hpp"
 #include "sim/core/key/endpoints.hpp"
 #include "sim/core/key/key_description.hpp"
 #include "sim/core/key/touch.hpp"
+#include "sim/core/nrf52/dfu_target.hpp"
+#include "sim/core/nrf52/serial_dfu_port.hpp"
 #include "sim/core/util/serial_executor.hpp"
 
 namespace quillbox::sim {
@@ -35,8 +38,10 @@ std::string_view to_string(KeyMode mode);
 
 class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
   public:
-    // `description` must carry its id and be valid; it is plugged in when it says so.
-    VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus);
+    // `description` must carry its id and be valid; it is plugged in when it says so. An nRF52
+    // key shows its bootloader's serial port on `serial_bus` (none: it stays invisible there).
+    VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus,
+               std::shared_ptr<SerialBus> serial_bus = nullptr);
     ~VirtualKey() override;
     VirtualKey(const VirtualKey&) = delete;
     VirtualKey& operator=(const VirtualKey&) = delete;
@@ -59,6 +64,12 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     KeyMode mode() const;
     // The device the key shows on the bus now; absent while it is off the bus.
     std::optional<platform::HidDeviceInfo> device() const;
+    // The serial port of its nRF52 bootloader while it shows one.
+    std::optional<platform::SerialPortInfo> serial_port() const;
+    // The serial DFU bootloader of an nRF52 key (null for an LPC55 key): its faults, its state.
+    nrf52::DfuTarget* nrf52_dfu() const noexcept { return dfu_.get(); }
+    // The firmware running now (the description's, until an update installs another).
+    Version firmware() const;
 
     void set_touch(TouchPolicy policy) { touch_.set_policy(policy); }
     TouchPolicy touch() const { return touch_.policy(); }
@@ -108,9 +119,19 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     platform::HidDeviceInfo device_info_locked() const;
     void send_report(const Bytes& report);
     void power_cycle_applets();
+    // Plugging in or restarting into firmware ends in the bootloader while an update is unfinished.
+    KeyMode firmware_or_bootloader() const;
+    void attach_serial_locked();
+    // On the serial port's thread: the transfer dropped the link or installed new firmware.
+    void dfu_link_event(nrf52::DfuTarget::Reply::After after, const Version& installed);
 
-    const KeyDescription description_;
+
+    KeyDescription description_;  // firmware changes with an update (worker thread, under lock)
+    mutable std::mutex firmware_mutex_;
     const std::shared_ptr<HidBus> bus_;
+    const std::shared_ptr<SerialBus> serial_bus_;
+    std::shared_ptr<nrf52::DfuTarget> dfu_;              // nRF52 keys only; kept like flash
+    std::unique_ptr<nrf52::SerialDfuPort> serial_port_;  // while in the nRF52 bootloader
     const logging::Logger logger_;
     TouchSensor touch_;
     std::atomic<int> winks_{0};
