@@ -26,9 +26,9 @@ inline quillbox::Bytes image(quillbox::sim::maker::Sb2ImageOptions options) {
     return quillbox::sim::maker::write_sb2_image(identity(), options);
 }
 
-inline quillbox::Bytes image(quillbox::Version version, std::size_t payload_size = 4096,
-                             quillbox::sim::maker::Sb2Fault fault =
-                                 quillbox::sim::maker::Sb2Fault::None) {
+inline quillbox::Bytes image(
+    quillbox::Version version, std::size_t payload_size = 4096,
+    quillbox::sim::maker::Sb2Fault fault = quillbox::sim::maker::Sb2Fault::None) {
     quillbox::sim::maker::Sb2ImageOptions options;
     options.version = version;
     options.payload_size = payload_size;

@@ -59,7 +59,8 @@ TEST(Sb2Reader, CounterCarriesOnlyWithinItsLastWord) {
 }
 
 TEST(Sb2Reader, ReadsImagesOfAnySize) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{512 * 1024}}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{512 * 1024}}) {
         auto read = BootImageV21::parse(image(Version(2, 0, 1), size), kek());
         EXPECT_EQ(read.boot_sections[0].commands[1].data.size(), size);
     }
@@ -154,8 +155,8 @@ TEST(Lpc55ImageCheck, OnlyTheMakersVerifiedSignatureCounts) {
     EXPECT_FALSE(foreign.signed_by_quillbox);
 
     // Signed bytes or not, an image whose header does not say it is signed is nobody's.
-    auto unsigned_image = cantrel::parse_firmware_image_lpc55(
-        image(Version(1, 0, 0), 1024, Sb2Fault::Unsigned));
+    auto unsigned_image =
+        cantrel::parse_firmware_image_lpc55(image(Version(1, 0, 0), 1024, Sb2Fault::Unsigned));
     EXPECT_EQ(unsigned_image.signed_by, std::nullopt);
     EXPECT_FALSE(unsigned_image.signed_by_quillbox);
 }

@@ -76,6 +76,14 @@ const std::map<std::string, Operation, std::less<>>& operations() {
         {"inject_error", on_key([](VirtualKey& key, const json& request) {
              key.inject_ctap_error(json_argument<std::uint8_t>(request, "code"));
          })},
+        {"rom_fault", on_key([](VirtualKey& key, const json& request) {
+             key.lpc55_rom().arm(
+                 Lpc55Rom::fault_from_name(json_argument<std::string>(request, "fault")));
+         })},
+        {"rom_max_packet_size", on_key([](VirtualKey& key, const json& request) {
+             key.lpc55_rom().set_reported_max_packet_size(
+                 json_argument<std::uint32_t>(request, "size"));
+         })},
         {"fault", on_key([](VirtualKey& key, const json& request) {
              key.inject_fault(
                  Fault::of(Fault::kind_from_name(json_argument<std::string>(request, "fault"))));
@@ -108,7 +116,7 @@ json describe_key(const VirtualKey& key) {
         {"variant", std::string(cantrel::name(description.variant))},
         {"uuid", description.has_uuid && description.uuid ? json(description.uuid->to_string())
                                                           : json(nullptr)},
-        {"firmware", description.firmware.to_string()},
+        {"firmware", key.firmware().to_string()},
         {"plugged", key.plugged()},
         {"mode", std::string(to_string(key.mode()))},
         {"device", device ? platform::simproto::device_to_json(*device) : json(nullptr)},

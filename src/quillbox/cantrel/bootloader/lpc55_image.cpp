@@ -22,11 +22,10 @@ FirmwareMetadata parse_firmware_image_lpc55(ByteView data) {
 
     auto image = lpc55::BootImageV21::parse(data, *config.sb2_kek);
     const auto& version = image.header.product_version;
-    FirmwareMetadata metadata{
-        Version(lpc55::BcdVersion3::to_decimal(version.major),
-                lpc55::BcdVersion3::to_decimal(version.minor),
-                lpc55::BcdVersion3::to_decimal(version.service)),
-        std::nullopt, false};
+    FirmwareMetadata metadata{Version(lpc55::BcdVersion3::to_decimal(version.major),
+                                      lpc55::BcdVersion3::to_decimal(version.minor),
+                                      lpc55::BcdVersion3::to_decimal(version.service)),
+                              std::nullopt, false};
 
     // A read only succeeds with the signature verified under the chain; the maker's word also
     // needs the header to mark the image signed and the chain to start at one of the maker's

@@ -74,6 +74,8 @@ struct KeyDescription {
 
     nlohmann::json secrets = nlohmann::json::object();
     nlohmann::json fido2 = nlohmann::json::object();
+    // The keys and quirks of an LPC55 key's ROM bootloader (see lpc55_rom/rom_options.hpp).
+    nlohmann::json lpc55_rom = nlohmann::json::object();
 
     // Checks the combination (QBPK on NRF52 only, a packable version, known config fields and
     // values); throws ValueError.

@@ -24,6 +24,7 @@
 #include "sim/core/key/endpoints.hpp"
 #include "sim/core/key/key_description.hpp"
 #include "sim/core/key/touch.hpp"
+#include "sim/core/lpc55_rom/lpc55_rom.hpp"
 #include "sim/core/util/serial_executor.hpp"
 
 namespace quillbox::sim {
@@ -33,7 +34,9 @@ enum class KeyMode { Firmware, Lpc55Bootloader, Nrf52Bootloader };
 // "firmware", "lpc55-bootloader", "nrf52-bootloader".
 std::string_view to_string(KeyMode mode);
 
-class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
+class VirtualKey : private ctaphid::CtaphidLink::Handler,
+                   private AdminHost,
+                   private Lpc55Rom::Host {
   public:
     // `description` must carry its id and be valid; it is plugged in when it says so.
     VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus);
@@ -82,6 +85,11 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
 
     int winks() const noexcept { return winks_; }
 
+    // The firmware version the key runs (it changes with an update).
+    Version firmware() const;
+    // The ROM bootloader of an LPC55 key; ValueError for an nRF52 key.
+    Lpc55Rom& lpc55_rom();
+
   private:
     class RequestContext;
 
@@ -97,6 +105,16 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     bool app_resettable(std::string_view name) const override;
     void reset_app(std::string_view name) override;
     void reset_all_apps() override;
+    Version firmware_version() const override { return firmware(); }
+
+    // Lpc55Rom::Host
+    std::array<std::uint8_t, 16> rom_uuid() const override;
+    void rom_firmware_erased() override;
+    void rom_firmware_installed(const Version& version) override;
+    void rom_reset() override;
+    void rom_link_lost() override;
+    // Where a start ends: the firmware, or the ROM bootloader while there is none.
+    KeyMode start_mode_locked() const;
 
     void create_apps();
     void power_on_locked();
@@ -122,6 +140,8 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     std::uint64_t boot_token_ = 0;  // a pending power-up is void once this changes
     std::chrono::steady_clock::time_point power_up_;
     std::shared_ptr<HidEndpoint> endpoint_;
+    Version firmware_;
+    bool firmware_valid_ = true;  // false once an update erased it, until one succeeds
 
     std::mutex output_mutex_;
     std::shared_ptr<HidEndpoint> output_;  // where the link's reports go
@@ -131,6 +151,7 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     std::unique_ptr<AdminApplet> admin_;
     std::shared_ptr<Applet> secrets_;  // none on a Quillbox Passkey
     std::shared_ptr<Applet> ctap2_;
+    std::unique_ptr<Lpc55Rom> rom_;  // LPC55 keys only
 
     SerialExecutor worker_;
     ctaphid::CtaphidLink link_;

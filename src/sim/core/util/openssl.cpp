@@ -105,11 +105,11 @@ std::optional<SecureBytes> aes256_unwrap(ByteView kek, ByteView wrapped) {
     Bytes out(wrapped.size());
     int length = 0;
     int final_length = 0;
-    bool ok = EVP_DecryptInit_ex(cipher.context, EVP_aes_256_wrap(), nullptr, kek.data(),
-                                 nullptr) == 1 &&
-              EVP_DecryptUpdate(cipher.context, out.data(), &length, wrapped.data(),
-                                static_cast<int>(wrapped.size())) == 1 &&
-              EVP_DecryptFinal_ex(cipher.context, out.data() + length, &final_length) == 1;
+    bool ok =
+        EVP_DecryptInit_ex(cipher.context, EVP_aes_256_wrap(), nullptr, kek.data(), nullptr) == 1 &&
+        EVP_DecryptUpdate(cipher.context, out.data(), &length, wrapped.data(),
+                          static_cast<int>(wrapped.size())) == 1 &&
+        EVP_DecryptFinal_ex(cipher.context, out.data() + length, &final_length) == 1;
     ERR_clear_error();
     if (!ok) {
         secure_wipe(out.data(), out.size());
@@ -143,8 +143,8 @@ Key Key::generate_rsa(int bits) {
 }
 
 Key Key::from_private_pem(const std::string& pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
     EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
     if (key == nullptr) {
         ERR_clear_error();
@@ -155,8 +155,8 @@ Key Key::from_private_pem(const std::string& pem) {
 
 std::string Key::private_pem() const {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr,
-                                         nullptr) != 1)
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         fail("PEM encoding");
     char* data = nullptr;
     long length = BIO_get_mem_data(bio.get(), &data);
@@ -233,15 +233,15 @@ Bytes Certificate::issue(const std::string& subject, const Key& subject_key,
     };
     X509_NAME* subject_name = name(subject);
     X509_NAME* issuer_name = name(issuer);
-    bool ok = certificate && X509_set_version(certificate.get(), 2) == 1 &&
-              ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial) == 1 &&
-              X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0) != nullptr &&
-              X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 20L * 365 * 24 * 3600) !=
-                  nullptr &&
-              X509_set_subject_name(certificate.get(), subject_name) == 1 &&
-              X509_set_issuer_name(certificate.get(), issuer_name) == 1 &&
-              X509_set_pubkey(certificate.get(), subject_key.get()) == 1 &&
-              X509_sign(certificate.get(), issuer_key.get(), EVP_sha256()) > 0;
+    bool ok =
+        certificate && X509_set_version(certificate.get(), 2) == 1 &&
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial) == 1 &&
+        X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0) != nullptr &&
+        X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 20L * 365 * 24 * 3600) != nullptr &&
+        X509_set_subject_name(certificate.get(), subject_name) == 1 &&
+        X509_set_issuer_name(certificate.get(), issuer_name) == 1 &&
+        X509_set_pubkey(certificate.get(), subject_key.get()) == 1 &&
+        X509_sign(certificate.get(), issuer_key.get(), EVP_sha256()) > 0;
     X509_NAME_free(subject_name);
     X509_NAME_free(issuer_name);
     if (!ok)

@@ -73,9 +73,8 @@ void Lpc55Identity::save(const fs::path& folder) const {
     ossl::write_private_file(folder / "signer.pem", to_bytes(pem));
     secure_wipe(pem.data(), pem.size());
     write_public(folder / "signer.der", signing_certificate_);
-    nlohmann::json manifest{{"roots", roots_.size()},
-                            {"signing_root", signing_root_},
-                            {"rkth", to_hex(rkth())}};
+    nlohmann::json manifest{
+        {"roots", roots_.size()}, {"signing_root", signing_root_}, {"rkth", to_hex(rkth())}};
     write_public(folder / "identity.json", to_bytes(manifest.dump(2) + "\n"));
 }
 

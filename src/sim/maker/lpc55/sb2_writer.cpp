@@ -110,8 +110,8 @@ Bytes load_command(std::uint32_t address, ByteView payload) {
 // Encrypts `data`, which sits at `image_offset` in the image: the block at image offset 16 k is
 // taken with the counter block nonce[0..12] | LE32(start + k).
 Bytes encrypt_at(ByteView dek, ByteView nonce, std::size_t image_offset, ByteView data) {
-    std::uint32_t start = static_cast<std::uint32_t>(nonce[12]) | nonce[13] << 8 |
-                          nonce[14] << 16 | static_cast<std::uint32_t>(nonce[15]) << 24;
+    std::uint32_t start = static_cast<std::uint32_t>(nonce[12]) | nonce[13] << 8 | nonce[14] << 16 |
+                          static_cast<std::uint32_t>(nonce[15]) << 24;
     Bytes counters;
     for (std::size_t i = 0; i < data.size() / BLOCK; ++i) {
         counters.insert(counters.end(), nonce.begin(), nonce.begin() + 12);
@@ -232,8 +232,7 @@ Bytes write_sb2_image(const Lpc55Identity& identity, const Sb2ImageOptions& opti
         if (fault == Sb2Fault::ForeignTable)
             table = {Lpc55Identity::key_hash(signer), Bytes(32, 0), Bytes(32, 0), Bytes(32, 0)};
     }
-    const std::size_t signature_size =
-        ossl::Certificate::from_der(chain.front())->signature_size();
+    const std::size_t signature_size = ossl::Certificate::from_der(chain.front())->signature_size();
 
     // The firmware, then any further sections.
     Bytes payload = options.payload ? *options.payload : ossl::random_bytes(options.payload_size);
@@ -303,8 +302,8 @@ Bytes write_sb2_image(const Lpc55Identity& identity, const Sb2ImageOptions& opti
     auto wrapped = ossl::aes256_wrap(kek, keys);
     std::copy(wrapped.begin(), wrapped.end(), image.begin() + 128);
 
-    auto block = certificate_block(chain, table, options.build_number,
-                                   static_cast<std::uint32_t>(total));
+    auto block =
+        certificate_block(chain, table, options.build_number, static_cast<std::uint32_t>(total));
     image.insert(image.end(), block.begin(), block.end());
 
     Bytes sealed;

@@ -169,10 +169,9 @@ std::string Certificate::description() const {
     const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate_.get());
     BIGNUM* number = ASN1_INTEGER_to_BN(serial, nullptr);
     char* hex = number ? BN_bn2hex(number) : nullptr;
-    std::string text = fmt::format("Subject: {}, Issuer: {}, Serial: {}",
-                                   name_text(X509_get_subject_name(certificate_.get())),
-                                   name_text(X509_get_issuer_name(certificate_.get())),
-                                   hex ? hex : "?");
+    std::string text = fmt::format(
+        "Subject: {}, Issuer: {}, Serial: {}", name_text(X509_get_subject_name(certificate_.get())),
+        name_text(X509_get_issuer_name(certificate_.get())), hex ? hex : "?");
     OPENSSL_free(hex);
     BN_free(number);
     return text;

@@ -28,7 +28,8 @@ CipherContext new_context() {
 
 void need_key(ByteView key, std::size_t size, std::string_view what) {
     if (key.size() != size)
-        throw SPSDKValueError(fmt::format("Invalid {} size {}, expected {}", what, key.size(), size));
+        throw SPSDKValueError(
+            fmt::format("Invalid {} size {}, expected {}", what, key.size(), size));
 }
 
 }  // namespace
@@ -76,8 +77,7 @@ Bytes hmac_sha256(ByteView key, ByteView data) {
 SecureBytes aes_key_unwrap(ByteView kek, ByteView wrapped_key) {
     need_key(kek, 32, "key-encryption key");
     if (wrapped_key.size() < 24 || wrapped_key.size() % 8 != 0)
-        throw SPSDKValueError(
-            fmt::format("Invalid wrapped key size {}", wrapped_key.size()));
+        throw SPSDKValueError(fmt::format("Invalid wrapped key size {}", wrapped_key.size()));
     auto context = new_context();
     EVP_CIPHER_CTX_set_flags(context.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
     if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_wrap(), nullptr, kek.data(), nullptr) != 1)

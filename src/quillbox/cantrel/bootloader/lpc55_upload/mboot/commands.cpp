@@ -11,7 +11,8 @@ namespace quillbox::lpc55 {
 namespace {
 
 [[noreturn]] void bad_packet(std::size_t length) {
-    throw McuBootError(fmt::format("Invalid format of RX packet (data length is {} bytes)", length));
+    throw McuBootError(
+        fmt::format("Invalid format of RX packet (data length is {} bytes)", length));
 }
 
 std::vector<std::uint32_t> words(ByteView data, std::size_t first, std::size_t count,
@@ -61,53 +62,53 @@ const SpsdkEnum& CommandTag() {
 }
 
 const SpsdkEnum& ResponseTag() {
-    static const SpsdkEnum table("ResponseTag",
-                                 {{0xA0, "GenericResponse", "Generic Response"},
-                                  {0xA3, "ReadMemoryResponse", "Read Memory Response"},
-                                  {0xA7, "GetPropertyResponse", "Get Property Response"},
-                                  {0xAF, "FlashReadOnceResponse", "Flash Read Once Response"},
-                                  {0xB0, "FlashReadResourceResponse", "Flash Read Resource Response"},
-                                  {0xB3, "CreateKeyBlobResponse", "Create Key Blob Response"},
-                                  {0xB5, "KeyProvisioningResponse", "Key Provisioning Response"},
-                                  {0xB6, "TrustProvisioningResponse", "Trust Provisioning Response"}});
+    static const SpsdkEnum table(
+        "ResponseTag", {{0xA0, "GenericResponse", "Generic Response"},
+                        {0xA3, "ReadMemoryResponse", "Read Memory Response"},
+                        {0xA7, "GetPropertyResponse", "Get Property Response"},
+                        {0xAF, "FlashReadOnceResponse", "Flash Read Once Response"},
+                        {0xB0, "FlashReadResourceResponse", "Flash Read Resource Response"},
+                        {0xB3, "CreateKeyBlobResponse", "Create Key Blob Response"},
+                        {0xB5, "KeyProvisioningResponse", "Key Provisioning Response"},
+                        {0xB6, "TrustProvisioningResponse", "Trust Provisioning Response"}});
     return table;
 }
 
 const SpsdkEnum& PropertyTag() {
-    static const SpsdkEnum table(
-        "PropertyTag", {{0, "ListProperties", "List Properties"},
-                        {1, "CurrentVersion", "Current Version"},
-                        {2, "AvailablePeripherals", "Available Peripherals"},
-                        {3, "FlashStartAddress", "Flash Start Address"},
-                        {4, "FlashSize", "Flash Size"},
-                        {5, "FlashSectorSize", "Flash Sector Size"},
-                        {6, "FlashBlockCount", "Flash Block Count"},
-                        {7, "AvailableCommands", "Available Commands"},
-                        {8, "CrcCheckStatus", "CRC Check Status"},
-                        {9, "LastError", "Last Error Value"},
-                        {10, "VerifyWrites", "Verify Writes"},
-                        {11, "MaxPacketSize", "Max Packet Size"},
-                        {12, "ReservedRegions", "Reserved Regions"},
-                        {13, "ValidateRegions", "Validate Regions"},
-                        {14, "RamStartAddress", "RAM Start Address"},
-                        {15, "RamSize", "RAM Size"},
-                        {16, "SystemDeviceIdent", "System Device Identification"},
-                        {17, "FlashSecurityState", "Security State"},
-                        {18, "UniqueDeviceIdent", "Unique Device Identification"},
-                        {19, "FlashFacSupport", "Flash Fac. Support"},
-                        {20, "FlashAccessSegmentSize", "Flash Access Segment Size"},
-                        {21, "FlashAccessSegmentCount", "Flash Access Segment Count"},
-                        {22, "FlashReadMargin", "Flash Read Margin"},
-                        {23, "QspiInitStatus", "QuadSPI Initialization Status"},
-                        {24, "TargetVersion", "Target Version"},
-                        {25, "ExternalMemoryAttributes", "External Memory Attributes"},
-                        {26, "ReliableUpdateStatus", "Reliable Update Status"},
-                        {27, "FlashPageSize", "Flash Page Size"},
-                        {28, "IrqNotifierPin", "Irq Notifier Pin"},
-                        {29, "PfrKeystoreUpdateOpt", "PFR Keystore Update Opt"},
-                        {30, "ByteWriteTimeoutMs", "Byte Write Timeout in ms"},
-                        {31, "FuseLockedStatus", "Fuse Locked Status"},
-                        {255, "Unknown", "Unknown property"}});
+    static const SpsdkEnum table("PropertyTag",
+                                 {{0, "ListProperties", "List Properties"},
+                                  {1, "CurrentVersion", "Current Version"},
+                                  {2, "AvailablePeripherals", "Available Peripherals"},
+                                  {3, "FlashStartAddress", "Flash Start Address"},
+                                  {4, "FlashSize", "Flash Size"},
+                                  {5, "FlashSectorSize", "Flash Sector Size"},
+                                  {6, "FlashBlockCount", "Flash Block Count"},
+                                  {7, "AvailableCommands", "Available Commands"},
+                                  {8, "CrcCheckStatus", "CRC Check Status"},
+                                  {9, "LastError", "Last Error Value"},
+                                  {10, "VerifyWrites", "Verify Writes"},
+                                  {11, "MaxPacketSize", "Max Packet Size"},
+                                  {12, "ReservedRegions", "Reserved Regions"},
+                                  {13, "ValidateRegions", "Validate Regions"},
+                                  {14, "RamStartAddress", "RAM Start Address"},
+                                  {15, "RamSize", "RAM Size"},
+                                  {16, "SystemDeviceIdent", "System Device Identification"},
+                                  {17, "FlashSecurityState", "Security State"},
+                                  {18, "UniqueDeviceIdent", "Unique Device Identification"},
+                                  {19, "FlashFacSupport", "Flash Fac. Support"},
+                                  {20, "FlashAccessSegmentSize", "Flash Access Segment Size"},
+                                  {21, "FlashAccessSegmentCount", "Flash Access Segment Count"},
+                                  {22, "FlashReadMargin", "Flash Read Margin"},
+                                  {23, "QspiInitStatus", "QuadSPI Initialization Status"},
+                                  {24, "TargetVersion", "Target Version"},
+                                  {25, "ExternalMemoryAttributes", "External Memory Attributes"},
+                                  {26, "ReliableUpdateStatus", "Reliable Update Status"},
+                                  {27, "FlashPageSize", "Flash Page Size"},
+                                  {28, "IrqNotifierPin", "Irq Notifier Pin"},
+                                  {29, "PfrKeystoreUpdateOpt", "PFR Keystore Update Opt"},
+                                  {30, "ByteWriteTimeoutMs", "Byte Write Timeout in ms"},
+                                  {31, "FuseLockedStatus", "Fuse Locked Status"},
+                                  {255, "Unknown", "Unknown property"}});
     return table;
 }
 
@@ -164,8 +165,9 @@ std::string CmdResponse::to_string() const {
                                hex_pairs(raw_data));
         case Kind::Generic: {
             const auto* command = CommandTag().find(cmd_tag);
-            return fmt::format("Tag={}, Status={}, Cmd={}", label, status_label(status),
-                               command ? command->label : fmt::format("Unknown[0x{:02X}]", cmd_tag));
+            return fmt::format(
+                "Tag={}, Status={}, Cmd={}", label, status_label(status),
+                command ? command->label : fmt::format("Unknown[0x{:02X}]", cmd_tag));
         }
         case Kind::GetProperty: {
             std::string text = fmt::format("Tag={}, Status={}", label, status_label(status));

@@ -231,8 +231,8 @@ bool McuBoot::reset(std::chrono::milliseconds timeout, bool reopen) {
     log().info("CMD: Reset MCU");
     auto response = process_cmd(CmdPacket(command_tag::RESET, 0));
     interface_->close();
-    bool result = response.status == status_code::SUCCESS ||
-                  response.status == status_code::NO_RESPONSE;
+    bool result =
+        response.status == status_code::SUCCESS || response.status == status_code::NO_RESPONSE;
     if (!result && cmd_exception_)
         throw McuBootConnectionError("Reset command failed");
     if (response.status == status_code::NO_RESPONSE) {

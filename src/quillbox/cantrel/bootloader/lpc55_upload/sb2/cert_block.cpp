@@ -43,8 +43,8 @@ CertBlockV1 CertBlockV1::parse(ByteView data) {
             throw SPSDKError("Cannot load certificate: (the certificate table is truncated)");
         auto certificate = Certificate::parse(der);
         if (certificate.version() != 3)
-            throw SPSDKError(fmt::format("Expected certificate v3 but received: v{}",
-                                         certificate.version()));
+            throw SPSDKError(
+                fmt::format("Expected certificate v3 but received: v{}", certificate.version()));
         if (block.certificates_.empty()) {
             if (!certificate.self_signed())
                 throw SPSDKError("Root certificate must be self-signed.\n" +

@@ -68,8 +68,9 @@ SbCommand SbCommand::parse(ByteView data) {
             auto payload = slice(data, SbCmdHeader::SIZE, padded);
             if (crc32_mpeg2(payload) != header.data)
                 throw SPSDKError("Invalid CRC in the command header");
-            command.data.assign(payload.begin(),
-                                payload.begin() + std::min<std::size_t>(header.count, payload.size()));
+            command.data.assign(
+                payload.begin(),
+                payload.begin() + std::min<std::size_t>(header.count, payload.size()));
             command.raw_size = SbCmdHeader::SIZE + padded;
             break;
         }

@@ -28,9 +28,8 @@ BcdVersion3 read_version(ByteView data, std::size_t offset) {
 
 std::size_t SecBootBlckSize::to_num_blocks(std::size_t size) {
     if (size % BLOCK_SIZE != 0)
-        throw SPSDKError(
-            fmt::format("Invalid size {}, expected number aligned to BLOCK size {}", size,
-                        BLOCK_SIZE));
+        throw SPSDKError(fmt::format("Invalid size {}, expected number aligned to BLOCK size {}",
+                                     size, BLOCK_SIZE));
     return size / BLOCK_SIZE;
 }
 

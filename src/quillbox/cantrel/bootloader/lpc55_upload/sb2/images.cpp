@@ -42,13 +42,15 @@ BootSectionV2 BootSectionV2::parse(ByteView data, ByteView dek, ByteView mac, Co
     const std::uint64_t commands_offset = table_offset + hmacs * HMAC_SIZE;
     const std::uint64_t commands_size = blocks * BLOCK;
     auto table = slice(data, std::min<std::uint64_t>(table_offset, data.size()), hmacs * HMAC_SIZE);
-    auto encrypted = slice(data, std::min<std::uint64_t>(commands_offset, data.size()), commands_size);
+    auto encrypted =
+        slice(data, std::min<std::uint64_t>(commands_offset, data.size()), commands_size);
 
     const std::uint64_t piece = blocks / hmacs * BLOCK;
     for (std::uint64_t i = 0; i < hmacs; ++i) {
         std::uint64_t start = std::min<std::uint64_t>(i * piece, encrypted.size());
         std::uint64_t length = i + 1 == hmacs ? commands_size - i * piece : piece;
-        auto expected = slice(table, std::min<std::uint64_t>(i * HMAC_SIZE, table.size()), HMAC_SIZE);
+        auto expected =
+            slice(table, std::min<std::uint64_t>(i * HMAC_SIZE, table.size()), HMAC_SIZE);
         if (!equal_bytes(hmac_sha256(mac, slice(encrypted, start, length)), expected))
             throw SPSDKError("HMAC failed");
     }
@@ -105,8 +107,8 @@ BootImageV21 BootImageV21::parse(ByteView data, std::size_t offset, ByteView kek
     Counter counter(file_header.nonce);
     counter.increment(SecBootBlckSize::to_num_blocks(section_offset));
     auto sections = slice(data, section_offset, data.size());
-    image.boot_sections.push_back(BootSectionV2::parse(sections, image.dek.view(),
-                                                       image.mac.view(), counter, plain_sections));
+    image.boot_sections.push_back(BootSectionV2::parse(sections, image.dek.view(), image.mac.view(),
+                                                       counter, plain_sections));
     if (sha_present) {
         auto expected = slice(data, digest_offset, SHA_SIZE);
         auto computed = sha256(sections);

@@ -60,9 +60,8 @@ std::string SpsdkEnum::get_description(std::int64_t tag, std::string_view fallba
 }
 
 bool SpsdkEnum::contains(std::string_view label) const {
-    return std::ranges::any_of(members_, [&](const Member& member) {
-        return same_ignoring_case(member.label, label);
-    });
+    return std::ranges::any_of(
+        members_, [&](const Member& member) { return same_ignoring_case(member.label, label); });
 }
 
 }  // namespace quillbox::lpc55
