@@ -222,7 +222,8 @@ std::optional<Certificate> Certificate::from_der(ByteView der) {
 }
 
 Bytes Certificate::issue(const std::string& subject, const Key& subject_key,
-                         const std::string& issuer, const Key& issuer_key, long serial) {
+                         const std::string& issuer, const Key& issuer_key, long serial,
+                         const std::string& digest) {
     std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
     auto name = [](const std::string& common_name) {
         X509_NAME* out = X509_NAME_new();
@@ -241,7 +242,8 @@ Bytes Certificate::issue(const std::string& subject, const Key& subject_key,
         X509_set_subject_name(certificate.get(), subject_name) == 1 &&
         X509_set_issuer_name(certificate.get(), issuer_name) == 1 &&
         X509_set_pubkey(certificate.get(), subject_key.get()) == 1 &&
-        X509_sign(certificate.get(), issuer_key.get(), EVP_sha256()) > 0;
+        EVP_get_digestbyname(digest.c_str()) != nullptr &&
+        X509_sign(certificate.get(), issuer_key.get(), EVP_get_digestbyname(digest.c_str())) > 0;
     X509_NAME_free(subject_name);
     X509_NAME_free(issuer_name);
     if (!ok)

@@ -61,9 +61,11 @@ class Certificate {
     // Absent for bytes that are not one DER certificate (trailing bytes are refused).
     static std::optional<Certificate> from_der(ByteView der);
     // A v3 certificate for `subject_key`, named CN=`subject`, issued by `issuer` and signed
-    // with `issuer_key` (SHA-256). Give the subject's own name and key for a self-signed one.
+    // with `issuer_key` using `digest` ("SHA256"). Give the subject's own name and key for a
+    // self-signed one.
     static Bytes issue(const std::string& subject, const Key& subject_key,
-                       const std::string& issuer, const Key& issuer_key, long serial);
+                       const std::string& issuer, const Key& issuer_key, long serial,
+                       const std::string& digest = "SHA256");
 
     int version() const;  // 3 for v3
     Key public_key() const;
