@@ -33,7 +33,8 @@ Lpc55RomOptions Lpc55RomOptions::from_json(const nlohmann::json& options) {
         } else if (name == "rkth") {
             out.rkth = key_of(options, "rkth");
         } else if (name == "max_packet_size") {
-            if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 0xFFFFFFFFu)
+            if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
+                value.get<std::int64_t>() > 0xFFFFFFFF)
                 throw ValueError("lpc55_rom member max_packet_size must be a 32-bit number");
             out.max_packet_size = value.get<std::uint32_t>();
         } else {
