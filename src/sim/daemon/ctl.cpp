@@ -75,6 +75,11 @@ json request_for(const std::vector<std::string>& words) {
         return need(3), json{{"op", "inject_error"}, {"key", words[1]}, {"code", number(words[2])}};
     if (command == "fault")
         return need(3), json{{"op", "fault"}, {"key", words[1]}, {"fault", words[2]}};
+    if (command == "rom-fault")
+        return need(3), json{{"op", "rom_fault"}, {"key", words[1]}, {"fault", words[2]}};
+    if (command == "rom-packet-size")
+        return need(3),
+               json{{"op", "rom_max_packet_size"}, {"key", words[1]}, {"size", number(words[2])}};
     if (command == "add-key" || command == "raw") {
         need(2);
         auto parsed = json::parse(words[1], nullptr, false);

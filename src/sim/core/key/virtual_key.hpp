@@ -47,7 +47,8 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler,
     const std::string& id() const noexcept { return description_.id; }
     const KeyDescription& description() const noexcept { return description_; }
 
-    // The cable. Plugging powers the key up in firmware mode; nothing happens when it already is.
+    // The cable. Plugging powers the key up in firmware mode (in its ROM bootloader while an
+    // interrupted LPC55 update left it without firmware); nothing happens when it already is.
     void plug();
     void unplug();
     bool plugged() const;
@@ -56,7 +57,8 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler,
     // A key keeps its path while it stays in one mode, also across restarts and re-plugging.
     // Leaves the bus and comes back at once under a new path, without losing power.
     void reenumerate();
-    // Loses power and comes back in firmware mode after the reboot delay (also from a bootloader).
+    // Loses power and comes back after the reboot delay, in firmware mode as plugging does (also
+    // from a bootloader).
     void restart();
 
     KeyMode mode() const;
