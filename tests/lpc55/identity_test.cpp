@@ -9,6 +9,7 @@
 #include "quillbox/cantrel/bootloader/firmware_metadata.hpp"
 #include "quillbox/errors.hpp"
 #include "rom_fixture.hpp"
+#include "sim/core/lpc55_rom/image_receiver.hpp"
 
 using namespace quillbox;
 using namespace lpc55_test;
@@ -93,6 +94,38 @@ TEST(RomOptions, ScenarioMembersAreChecked) {
     EXPECT_EQ(sim::Lpc55RomOptions::from_json({{"max_packet_size", 32}}).max_packet_size, 32u);
     EXPECT_THROW(sim::Lpc55RomOptions::from_json({{"kek", "00"}}), ValueError);
     EXPECT_THROW(sim::Lpc55RomOptions::from_json({{"kekk", std::string(64, '0')}}), ValueError);
+}
+
+}  // namespace
+
+namespace {
+
+// The ROM's own reading of damaged images: a status for every one, never a crash.
+TEST(RomImageReceiver, RefusesDamagedImagesWithAStatus) {
+    sim::Lpc55RomOptions options;
+    options.kek = identity().kek();
+    options.rkth = identity().rkth();
+    auto data = image(Version(1, 0, 0), 1500);
+    auto verdict = [&](const Bytes& bytes) {
+        sim::RomImageReceiver receiver(options, static_cast<std::uint32_t>(bytes.size()));
+        for (std::size_t at = 0; at < bytes.size(); at += 56) {
+            auto chunk = ByteView(bytes).subspan(at, std::min<std::size_t>(56, bytes.size() - at));
+            if (auto refused = receiver.take(chunk))
+                return *refused;
+        }
+        return receiver.finish();
+    };
+    EXPECT_EQ(verdict(data), 0u);
+    int accepted = 0;
+    for (std::size_t at = 0; at < data.size(); at += 17) {
+        auto damaged = data;
+        damaged[at] ^= 0x5A;
+        accepted += verdict(damaged) == 0 ? 1 : 0;
+    }
+    EXPECT_LT(accepted, 4);
+    for (std::size_t cut = 1; cut < data.size(); cut += 37)
+        EXPECT_NE(verdict(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut))),
+                  0u);
 }
 
 }  // namespace

@@ -177,3 +177,28 @@ TEST(Lpc55ImageCheck, UnsetTrustAnchorsFailClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cut and many flipped bytes: the reader fails with its own errors (or reads an image whose
+// damage lies in a field nobody checks), and never reads outside the image.
+TEST(Sb2Reader, DamagedImagesFailCleanly) {
+    auto data = image(Version(1, 0, 0), 1500);
+    for (std::size_t cut = 0; cut < data.size(); cut += 11) {
+        Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_THROW(BootImageV21::parse(part, kek()), Error) << cut;
+    }
+    int read = 0;
+    for (std::size_t at = 0; at < data.size(); at += 5) {
+        auto damaged = data;
+        damaged[at] ^= 0x5A;
+        try {
+            BootImageV21::parse(damaged, kek());
+            ++read;
+        } catch (const Error&) {
+        }
+    }
+    EXPECT_LT(read, 10);  // only the few bytes no check covers
+}
+
+}  // namespace

@@ -77,7 +77,12 @@ std::optional<std::uint32_t> RomImageReceiver::take(ByteView chunk) {
     if (!prefix_checked_) {
         auto needed = prefix_length();
         if (needed && data_.size() >= *needed) {
-            auto status = check_prefix();
+            std::uint32_t status = rom_status::SIGNATURE;
+            try {
+                status = check_prefix();
+            } catch (const Error&) {
+                status = rom_status::SIGNATURE;  // a certificate or key the ROM cannot use
+            }
             if (status != rom_status::SUCCESS)
                 failure_ = status;
             else
@@ -216,7 +221,7 @@ std::uint32_t RomImageReceiver::finish() {
     std::uint32_t status = rom_status::SECTION_OVERRUN;
     try {
         status = check_sections();
-    } catch (const ValueError&) {
+    } catch (const Error&) {
         status = rom_status::SECTION_OVERRUN;
     }
     if (status != rom_status::SUCCESS)
