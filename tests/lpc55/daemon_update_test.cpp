@@ -18,8 +18,7 @@ class Lpc55OverSocket : public sim_test::DaemonFixture {
         description.id = "qb3";
         description.firmware = Version(1, 8, 1);
         description.reboot_delay = std::chrono::milliseconds(20);
-        description.lpc55_rom = {{"kek", to_hex(identity().kek().view())},
-                                 {"rkth", to_hex(identity().rkth())}};
+        description.lpc55_rom = sim::maker::lpc55_rom_scenario(identity());
         simulator_.add_key(description);
         DaemonFixture::SetUp();
         platform_ = std::make_unique<platform::ScopedPlatform>(remote());

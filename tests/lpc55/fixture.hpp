@@ -16,10 +16,7 @@ inline const quillbox::sim::maker::Lpc55Identity& identity() {
 }
 
 inline quillbox::Settings trusting_settings() {
-    quillbox::Settings settings;
-    settings.sb2_kek = identity().kek().bytes();
-    settings.sb2_rkth = identity().rkth();
-    return settings;
+    return quillbox::Settings::from_json(quillbox::sim::maker::lpc55_settings(identity()).dump());
 }
 
 inline quillbox::Bytes image(quillbox::sim::maker::Sb2ImageOptions options) {

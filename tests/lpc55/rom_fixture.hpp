@@ -35,8 +35,7 @@ class RomFixture : public ::testing::Test {
         description.id = "qb3";
         description.firmware = quillbox::Version(1, 8, 1);
         description.reboot_delay = std::chrono::milliseconds(20);
-        description.lpc55_rom = {{"kek", quillbox::to_hex(identity().kek().view())},
-                                 {"rkth", quillbox::to_hex(identity().rkth())}};
+        description.lpc55_rom = quillbox::sim::maker::lpc55_rom_scenario(identity());
         customise(description);
         key_ = &simulator_.add_key(description);
         platform_ = std::make_unique<quillbox::platform::ScopedPlatform>(simulator_.platform());

@@ -134,11 +134,12 @@ void VirtualKey::restart() {
 }
 
 KeyMode VirtualKey::start_mode_locked() const {
+    std::lock_guard lock(firmware_mutex_);
     return firmware_valid_ ? KeyMode::Firmware : KeyMode::Lpc55Bootloader;
 }
 
 Version VirtualKey::firmware() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(firmware_mutex_);
     return firmware_;
 }
 
@@ -155,13 +156,13 @@ std::array<std::uint8_t, 16> VirtualKey::rom_uuid() const {
 }
 
 void VirtualKey::rom_firmware_erased() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(firmware_mutex_);
     logger_.info("firmware erased by the ROM bootloader");
     firmware_valid_ = false;
 }
 
 void VirtualKey::rom_firmware_installed(const Version& version) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(firmware_mutex_);
     logger_.info("firmware {} installed by the ROM bootloader", version.to_string());
     firmware_ = version;
     firmware_valid_ = true;

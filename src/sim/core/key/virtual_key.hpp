@@ -142,6 +142,10 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler,
     std::uint64_t boot_token_ = 0;  // a pending power-up is void once this changes
     std::chrono::steady_clock::time_point power_up_;
     std::shared_ptr<HidEndpoint> endpoint_;
+
+    // The ROM reports on the firmware from the host's thread, while a report is being delivered:
+    // a lock of its own, taken last, keeps that apart from the key's restarts.
+    mutable std::mutex firmware_mutex_;
     Version firmware_;
     bool firmware_valid_ = true;  // false once an update erased it, until one succeeds
 

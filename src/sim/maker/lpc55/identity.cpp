@@ -157,4 +157,12 @@ std::vector<Bytes> Lpc55Identity::certificate_chain() const {
     return {roots_[signing_root_].certificate, signing_certificate_};
 }
 
+nlohmann::json lpc55_settings(const Lpc55Identity& identity) {
+    return {{"sb2_kek", to_hex(identity.kek().view())}, {"sb2_rkth", to_hex(identity.rkth())}};
+}
+
+nlohmann::json lpc55_rom_scenario(const Lpc55Identity& identity) {
+    return {{"kek", to_hex(identity.kek().view())}, {"rkth", to_hex(identity.rkth())}};
+}
+
 }  // namespace quillbox::sim::maker

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "quillbox/bytes.hpp"
 #include "quillbox/secure_bytes.hpp"
 #include "sim/core/util/openssl.hpp"
@@ -61,5 +63,12 @@ class Lpc55Identity {
     ossl::Key signing_key_;
     Bytes signing_certificate_;
 };
+
+// The settings members that make the library trust the identity's images:
+// {"sb2_kek": HEX, "sb2_rkth": HEX}. The KEK is a secret: keep the file private.
+nlohmann::json lpc55_settings(const Lpc55Identity& identity);
+// The scenario member "lpc55_rom" of a key whose ROM is provisioned with the identity:
+// {"kek": HEX, "rkth": HEX}.
+nlohmann::json lpc55_rom_scenario(const Lpc55Identity& identity);
 
 }  // namespace quillbox::sim::maker
