@@ -5,6 +5,10 @@
 #   QUILLBOX_REAL=1 scripts/run.sh                       the keys plugged into this machine
 # Other arguments go to the application (and from there to Qt). Closing the window ends the
 # key simulator.
+#
+# The simulator also serves firmware and application releases of a test maker kept in the user's
+# cache folder (created once, see docs/simulator.md), and the window uses its settings, unless
+# QUILLBOX_SETTINGS names other settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,9 +30,26 @@ if [ "${QUILLBOX_REAL:-0}" = "1" ]; then
 fi
 
 [ -f "$scenario" ] || { echo "run.sh: no scenario file $scenario" >&2; exit 1; }
+
+sim=./build/src/sim/quillbox-sim
+maker="${XDG_CACHE_HOME:-$HOME/.cache}/quillbox/maker"
+"$sim" maker init "$maker" >/dev/null
+publish() {  # TAG FILE ARGUMENTS...: publishes a release unless the maker has its FILE
+  local tag=$1 file=$2; shift 2
+  [ -f "$maker/releases/$file" ] && return 0
+  "$sim" maker release "$maker" --version "$tag" "$@" >/dev/null ||
+    echo "run.sh: release $tag ($*) not published" >&2
+}
+publish v0.2.0 Quillbox/quillbox-app2/v0.2.0/quillbox-app2-v0.2.0-notes.txt --app
+publish v1.8.2 Quillbox/quillbox-3-firmware/v1.8.2/firmware-qb3-v1.8.2.zip --model qb3
+publish v1.8.3 Quillbox/quillbox-3-firmware/v1.8.3/firmware-qb3-v1.8.3.zip --model qb3
+publish v1.0.0 Quillbox/quillbox-passkey-firmware/v1.0.0/firmware-qbpk-v1.0.0.zip --model qbpk
+publish v1.1.0 Quillbox/quillbox-passkey-firmware/v1.1.0/firmware-qbpk-v1.1.0.zip --model qbpk
+export QUILLBOX_SETTINGS="${QUILLBOX_SETTINGS:-$maker/settings.json}"
+
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/quillbox-run.XXXXXX")
 socket="$runtime/sim.sock"
-./build/src/sim/quillbox-sim --socket "$socket" --scenario "$scenario" &
+"$sim" --socket "$socket" --scenario "$scenario" --maker "$maker" &
 sim_pid=$!
 cleanup() {
   kill "$sim_pid" 2>/dev/null || true

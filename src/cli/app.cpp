@@ -31,7 +31,8 @@ GlobalOptions parse_global(const std::vector<std::string>& args) {
             options.json = true;
         } else if (arg == "-h" || arg == "--help") {
             options.help = true;
-        } else if (arg == "--version") {
+        } else if (arg == "--version" && options.rest.empty()) {
+            // After the command words, --version belongs to the command (firmware download).
             options.version = true;
         } else if (arg == "-v" || arg == "--verbose") {
             ++options.verbosity;

@@ -33,6 +33,18 @@ bool bool_of(const json& value, const std::string& key) {
     return value.get<bool>();
 }
 
+double seconds_of(const json& value, const std::string& key) {
+    if (!value.is_number() || value.get<double>() <= 0 || value.get<double>() > 86400)
+        bad(key, "expected a number of seconds above 0 and at most 86400");
+    return value.get<double>();
+}
+
+std::uint64_t size_of(const json& value, const std::string& key) {
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0)
+        bad(key, "expected a whole number of bytes above 0");
+    return value.get<std::uint64_t>();
+}
+
 Bytes hex_of(const json& value, const std::string& key, std::optional<std::size_t> length) {
     Bytes bytes;
     try {
@@ -131,9 +143,22 @@ Settings Settings::from_json(std::string_view json_text) {
         {"web_base_url", &s.web_base_url},
         {"debug_probe_wiki_url", &s.debug_probe_wiki_url},
     };
+    const std::map<std::string, double*> durations = {
+        {"http_connect_timeout_s", &s.http_connect_timeout_s},
+        {"http_inactivity_timeout_s", &s.http_inactivity_timeout_s},
+    };
+    const std::map<std::string, std::uint64_t*> sizes = {
+        {"max_api_answer_size", &s.max_api_answer_size},
+        {"max_asset_size", &s.max_asset_size},
+        {"max_container_member_size", &s.max_container_member_size},
+    };
     for (const auto& [key, value] : root.items()) {
         if (auto it = texts.find(key); it != texts.end()) {
             *it->second = text_of(value, key);
+        } else if (auto duration = durations.find(key); duration != durations.end()) {
+            *duration->second = seconds_of(value, key);
+        } else if (auto size = sizes.find(key); size != sizes.end()) {
+            *size->second = size_of(value, key);
         } else if (key == "ca_bundle") {
             s.ca_bundle = text_of(value, key);
             s.overridden_trust_anchors.push_back(key);

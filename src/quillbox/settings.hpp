@@ -6,6 +6,7 @@
 // QUILLBOX_SETTINGS. Trust anchors have no usable default: the maker's real keys are not part of
 // this source, so an unset anchor makes the check that needs it fail with a clear message.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,15 @@ struct Settings {
 
     // An extra CA bundle that HTTPS connections trust besides the system's (PEM file).
     std::optional<std::string> ca_bundle;
+
+    // Limits of every HTTPS request: the time to connect, the longest pause without data, and the
+    // largest answers taken from the release API and as a release file, and the largest file
+    // unpacked from a firmware container (bytes).
+    double http_connect_timeout_s = 15;
+    double http_inactivity_timeout_s = 30;
+    std::uint64_t max_api_answer_size = 1024 * 1024;
+    std::uint64_t max_asset_size = 64 * 1024 * 1024;
+    std::uint64_t max_container_member_size = 64 * 1024 * 1024;
 
     // Trust anchors, keyed by model code ("QB3", "QBPK") where they differ per model.
     std::optional<Bytes> sb2_kek;   // 32 bytes

@@ -1,9 +1,14 @@
 #include "quillboxapp/welcome_tab.hpp"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 
+#include "quillbox/settings.hpp"
+#include "quillbox/version.hpp"
 #include "quillboxapp/app_info.hpp"
+#include "quillboxapp/app_release_check.hpp"
 #include "quillboxapp/logger.hpp"
 
 namespace quillboxapp {
@@ -14,12 +19,58 @@ WelcomeTab::WelcomeTab(QString log_file, QWidget* parent)
     connect(get_widget<QPushButton>(QStringLiteral("buttonSaveLog")), &QPushButton::pressed, this,
             &WelcomeTab::save_log);
     get_widget<QLabel>(QStringLiteral("VersionNr"))->setText(application_version());
-    auto* check = get_widget<QPushButton>(QStringLiteral("CheckUpdate"));
-    connect(check, &QPushButton::pressed, this, &WelcomeTab::check_update);
-    check->setEnabled(false);
+    check_button_ = get_widget<QPushButton>(QStringLiteral("CheckUpdate"));
+    connect(check_button_, &QPushButton::pressed, this, &WelcomeTab::check_update);
+
+    check_thread_.setObjectName(QStringLiteral("app release check"));
+    check_ = new AppReleaseCheck(cancelled_);
+    check_->moveToThread(&check_thread_);
+    connect(&check_thread_, &QThread::finished, check_, &QObject::deleteLater);
+    connect(this, &WelcomeTab::check_requested, check_, &AppReleaseCheck::run);
+    connect(check_, &AppReleaseCheck::latest_found, this, &WelcomeTab::on_latest_found);
+    connect(check_, &AppReleaseCheck::failed, this, &WelcomeTab::on_check_failed);
 }
 
-void WelcomeTab::check_update() {}
+WelcomeTab::~WelcomeTab() {
+    cancelled_->store(true);
+    if (check_thread_.isRunning() || check_thread_.isFinished()) {
+        // The thread deletes the check as it ends (finished -> deleteLater).
+        check_thread_.quit();
+        check_thread_.wait();
+    } else {
+        delete check_;
+    }
+}
+
+void WelcomeTab::check_update() {
+    if (update_available_)
+        QDesktopServices::openUrl(
+            QUrl(QString::fromStdString(quillbox::settings().app_release_page_url)));
+    if (checking_)
+        return;
+    checking_ = true;
+    if (!check_thread_.isRunning())
+        check_thread_.start();
+    emit check_requested();
+}
+
+void WelcomeTab::on_latest_found(const QString& tag) {
+    checking_ = false;
+    // Both versions are complete, so pre-release parts count: v1.2.3-rc.1 is older than 1.2.3.
+    // A version text that does not parse is a fault of the build, left to the error dialog.
+    const auto latest = quillbox::Version::from_str(tag.mid(1).toStdString());
+    const auto current = quillbox::Version::from_str(application_version().toStdString());
+    update_available_ = current < latest;
+    check_button_->setText(update_available_ ? QStringLiteral("update available")
+                                             : QStringLiteral("App is up to date"));
+    emit check_finished();
+}
+
+void WelcomeTab::on_check_failed() {
+    checking_ = false;
+    check_button_->setText(QStringLiteral("No connection"));
+    emit check_finished();
+}
 
 void WelcomeTab::save_log() {
     quillboxapp::save_log(log_file_, this);

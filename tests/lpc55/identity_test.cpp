@@ -70,9 +70,6 @@ TEST(Lpc55Identity, RefusesImpossibleRootSets) {
     EXPECT_THROW(sim::maker::Lpc55Identity::generate(2, 2), ValueError);
     EXPECT_EQ(sim::maker::sb2_fault_from_str("bad-hmac"), sim::maker::Sb2Fault::BadHmac);
     EXPECT_THROW(sim::maker::sb2_fault_from_str("bad"), ValueError);
-    EXPECT_EQ(sim::maker::lpc55_image_name(Version(1, 8, 3)), "firmware-qb3ab-lpc55-v1.8.3.sb2");
-    EXPECT_EQ(sim::maker::lpc55_image_name(Version::from_str("1.9.0-rc.1")),
-              "alpha-qb3ab-lpc55-v1.9.0-rc.1.sb2");
 }
 
 class UnprovisionedRom : public RomFixture {

@@ -267,12 +267,4 @@ TEST_F(Lpc55Device, UpdateResetsOnlyAfterAnAcceptedImage) {
 #endif
 }
 
-TEST(Lpc55Names, FilenamePattern) {
-    EXPECT_EQ(cantrel::lpc55_image_version("firmware-qb3ab-lpc55-v1.5.0.sb2"), "v1.5.0");
-    EXPECT_EQ(cantrel::lpc55_image_version("https://x/alpha-qb3ab-lpc55-v1.6.0-rc.1.sb2"),
-              "v1.6.0-rc.1");
-    EXPECT_EQ(cantrel::lpc55_image_version("firmware-qb3ab-lpc55-v1.5.0.sb2.zip"), std::nullopt);
-    EXPECT_EQ(cantrel::lpc55_image_version("firmware-qb3ab-nrf52-v1.5.0.sb2"), std::nullopt);
-}
-
 }  // namespace

@@ -101,8 +101,11 @@ bool is_control_operation(std::string_view op) {
 json run_control(Simulator& simulator, const json& request) {
     auto op = json_argument<std::string>(request, "op");
     auto found = operations().find(op);
-    if (found == operations().end())
+    if (found == operations().end()) {
+        if (auto extra = simulator.control_operation(op))
+            return (*extra)(request);
         throw ValueError("Unknown operation " + op);
+    }
     return found->second(simulator, request);
 }
 

@@ -82,4 +82,17 @@ platform::Platform Simulator::platform() {
     return make_inprocess_platform(bus_);
 }
 
+void Simulator::add_control_operation(std::string op, ControlOperation operation) {
+    std::lock_guard lock(mutex_);
+    extra_operations_[std::move(op)] = std::move(operation);
+}
+
+std::optional<Simulator::ControlOperation> Simulator::control_operation(std::string_view op) const {
+    std::lock_guard lock(mutex_);
+    auto found = extra_operations_.find(op);
+    if (found == extra_operations_.end())
+        return std::nullopt;
+    return found->second;
+}
+
 }  // namespace quillbox::sim

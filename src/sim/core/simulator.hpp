@@ -11,11 +11,16 @@
 //
 // The simulator must outlive the users of its platform's devices; keys live until removed.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "quillbox/platform/platform.hpp"
 #include "sim/core/bus/hid_bus.hpp"
@@ -49,10 +54,17 @@ class Simulator {
     // The HID backend and hot-plug monitor factory over this simulator's bus, for ScopedPlatform.
     platform::Platform platform();
 
+    // Control operations of services beside the keys (the release service), answered by name
+    // after the keys' own operations.
+    using ControlOperation = std::function<nlohmann::json(const nlohmann::json& request)>;
+    void add_control_operation(std::string op, ControlOperation operation);
+    std::optional<ControlOperation> control_operation(std::string_view op) const;
+
   private:
     std::shared_ptr<HidBus> bus_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<VirtualKey>> keys_;
+    std::map<std::string, ControlOperation, std::less<>> extra_operations_;
     unsigned next_number_ = 1;
 };
 

@@ -35,6 +35,28 @@ double decimal(const std::string& text) {
     throw ValueError("Not a number: " + text);
 }
 
+// release-behaviour NAME [--on api|asset] [--count N] [--size BYTES] [--body TEXT]
+json release_behaviour(const std::vector<std::string>& words) {
+    if (words.size() < 2)
+        throw ValueError("release-behaviour needs the name of a behaviour");
+    json request{{"op", "release_behaviour"}, {"behaviour", words[1]}};
+    for (std::size_t i = 2; i < words.size(); i += 2) {
+        if (i + 1 >= words.size())
+            throw ValueError(words[i] + " needs a value");
+        if (words[i] == "--on")
+            request["on"] = words[i + 1];
+        else if (words[i] == "--count")
+            request["count"] = number(words[i + 1]);
+        else if (words[i] == "--size")
+            request["size"] = number(words[i + 1]);
+        else if (words[i] == "--body")
+            request["body"] = words[i + 1];
+        else
+            throw ValueError("Unknown option " + words[i]);
+    }
+    return request;
+}
+
 // The request a command line names.
 json request_for(const std::vector<std::string>& words) {
     auto need = [&](std::size_t count) {
@@ -87,6 +109,11 @@ json request_for(const std::vector<std::string>& words) {
             throw ValueError("Not a JSON object: " + words[1]);
         return command == "raw" ? parsed : json{{"op", "add_key"}, {"description", parsed}};
     }
+    if (command == "release-clear" || command == "release-status")
+        return need(1),
+               json{{"op", command == "release-clear" ? "release_clear" : "release_status"}};
+    if (command == "release-behaviour")
+        return release_behaviour(words);
     throw ValueError("Unknown command " + command + " (see quillbox-sim --help)");
 }
 

@@ -5,14 +5,22 @@
 #include <vector>
 
 #include "ctl.hpp"
+#include "maker_command.hpp"
 #include "serve.hpp"
 
 namespace {
 
 constexpr const char* usage = R"(Usage:
-  quillbox-sim --socket PATH [--scenario FILE] [--verbose]
+  quillbox-sim --socket PATH [--scenario FILE] [--maker DIR] [--verbose]
       Serves virtual keys at the Unix socket PATH until SIGTERM or SIGINT. Without a scenario:
-      one Quillbox 3 (LPC55) with a UUID, firmware v1.8.2 and init status ok.
+      one Quillbox 3 (LPC55) with a UUID, firmware v1.8.2 and init status ok. With --maker, also
+      serves the maker's releases over HTTPS on 127.0.0.1 (its address goes to DIR/settings.json).
+  quillbox-sim maker init DIR
+  quillbox-sim maker release DIR --model qb3|qbpk --version vX.Y.Z [--variants lpc55,nrf52]
+      [--signer official|test|none] [--sdk vA.B.C] [--quilltool vA.B.C] [--size BYTES]
+      [--break CHECK]
+  quillbox-sim maker release DIR --app --version vX.Y.Z
+      A test maker: its keys and settings file, and the releases its service publishes.
   quillbox-sim ctl --socket PATH COMMAND [ARGUMENTS]
       list                         the keys and their state
       devices                      the HID devices on the bus
@@ -31,6 +39,10 @@ constexpr const char* usage = R"(Usage:
       rom-packet-size KEY N        the max packet size the LPC55 ROM reports
       add-key JSON | remove-key KEY
       raw JSON                     send one request as it is
+      release-behaviour NAME [--on api|asset] [--count N] [--size BYTES] [--body TEXT]
+                                   the release service misbehaves (500, stall, short-body,
+                                   no-content-length, redirect, oversized, two-matching-assets, body)
+      release-clear | release-status
 See docs/simulator.md for the socket protocol and scenario files.
 )";
 
@@ -45,6 +57,8 @@ int main(int argc, char** argv) {
     try {
         if (!arguments.empty() && arguments[0] == "ctl")
             return quillbox::sim::daemon::control({arguments.begin() + 1, arguments.end()});
+        if (!arguments.empty() && arguments[0] == "maker")
+            return quillbox::sim::daemon::maker_command({arguments.begin() + 1, arguments.end()});
         if (!arguments.empty() && arguments[0] == "serve")
             arguments.erase(arguments.begin());
         return quillbox::sim::daemon::serve(arguments);

@@ -9,6 +9,8 @@
 #include "sim/core/key/scenario.hpp"
 #include "sim/core/server/server.hpp"
 #include "sim/core/simulator.hpp"
+#include "sim/maker/identity.hpp"
+#include "sim/release_service/release_service.hpp"
 
 namespace quillbox::sim::daemon {
 
@@ -24,6 +26,7 @@ extern "C" void on_stop_signal(int) {
 struct Options {
     std::string socket;
     std::optional<std::string> scenario;
+    std::optional<std::string> maker;
     bool verbose = false;
 };
 
@@ -40,6 +43,8 @@ Options parse(const std::vector<std::string>& arguments) {
             options.socket = value();
         else if (argument == "--scenario")
             options.scenario = value();
+        else if (argument == "--maker")
+            options.maker = value();
         else if (argument == "--verbose")
             options.verbose = true;
         else
@@ -63,6 +68,20 @@ int serve(const std::vector<std::string>& arguments) {
     Simulator simulator;
     for (auto& key : keys)
         simulator.add_key(std::move(key));
+
+    // The release service's address reaches the settings file before the socket opens, so that a
+    // client that waits for the socket finds it there.
+    std::unique_ptr<ReleaseService> releases;
+    if (options.maker) {
+        maker::require_identity(*options.maker);
+        releases = std::make_unique<ReleaseService>(*options.maker);
+        maker::set_service_port(*options.maker, releases->port());
+        for (const char* op : {"release_behaviour", "release_clear", "release_status"})
+            simulator.add_control_operation(op, [service = releases.get()](const auto& request) {
+                return service->control(request);
+            });
+        logger.info("serving the releases of {} at {}", *options.maker, releases->base_url());
+    }
 
     Server server(simulator, options.socket);
     running_server = &server;

@@ -11,13 +11,7 @@
 #include "quillbox/cantrel/base.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/model.hpp"
-
-namespace quillbox {
-
-// Progress of a long job: the amount done so far and the total amount (which may be 0).
-using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
-
-}  // namespace quillbox
+#include "quillbox/progress.hpp"
 
 namespace quillbox::cantrel {
 

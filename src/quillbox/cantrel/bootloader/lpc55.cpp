@@ -1,7 +1,5 @@
 #include "quillbox/cantrel/bootloader/lpc55.hpp"
 
-#include <regex>
-
 #include <fmt/format.h>
 
 #include "quillbox/cantrel/bootloader/lpc55_upload/mboot/commands.hpp"
@@ -20,14 +18,6 @@ constexpr bool ON_WINDOWS =
 #endif
 
 }  // namespace
-
-std::optional<std::string> lpc55_image_version(std::string_view filename) {
-    static const std::regex pattern{std::string(FILENAME_PATTERN)};
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(filename.begin(), filename.end(), match, pattern))
-        return std::nullopt;
-    return match[2].str();
-}
 
 CantrelBootloaderLpc55::CantrelBootloaderLpc55(platform::HidDeviceInfo descriptor)
     : descriptor_(std::move(descriptor)),

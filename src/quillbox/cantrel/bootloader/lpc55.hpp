@@ -18,13 +18,6 @@ namespace quillbox::cantrel {
 // The number of 32-bit words of the unique-device-id property.
 inline constexpr std::size_t UUID_LEN = 4;
 
-// Recognises LPC55 image names ("firmware-qb3ab-lpc55-v1.5.0.sb2"); the group is the version
-// text. Searched anywhere in a name (std::regex_search).
-inline constexpr std::string_view FILENAME_PATTERN = R"((firmware|alpha)-qb3..-lpc55-(.*)\.sb2$)";
-
-// The version text of an LPC55 image name, or absent when the name is not one.
-std::optional<std::string> lpc55_image_version(std::string_view filename);
-
 class CantrelBootloaderLpc55 : public virtual CantrelBootloader {
   public:
     ~CantrelBootloaderLpc55() override;

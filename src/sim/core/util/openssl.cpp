@@ -1,12 +1,5 @@
 #include "sim/core/util/openssl.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -287,26 +280,6 @@ bool Certificate::signed_by(const Key& issuer_key) const {
     bool ok = X509_verify(certificate_.get(), issuer_key.get()) == 1;
     ERR_clear_error();
     return ok;
-}
-
-void write_private_file(const std::filesystem::path& path, ByteView content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw IoError("Cannot write " + path.string() + ": " + std::strerror(errno), errno);
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        auto written = ::write(fd, content.data() + done, content.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok)
-            done += static_cast<std::size_t>(written);
-    }
-    int error = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok)
-        throw IoError("Cannot write " + path.string() + ": " + std::strerror(error), error);
 }
 
 }  // namespace quillbox::sim::ossl

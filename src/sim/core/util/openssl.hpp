@@ -4,7 +4,6 @@
 // here: every reading or writing of an image format stays with its own owner, so that two of
 // them never share a misreading. Failures of OpenSSL throw quillbox::Error.
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,8 +78,5 @@ class Certificate {
     explicit Certificate(X509* certificate);
     std::shared_ptr<X509> certificate_;
 };
-
-// Writes a file readable by its owner only (0600), replacing an older one.
-void write_private_file(const std::filesystem::path& path, ByteView content);
 
 }  // namespace quillbox::sim::ossl

@@ -1,11 +1,9 @@
 #include "sim/maker/lpc55/identity.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "quillbox/errors.hpp"
+#include "sim/maker/files.hpp"
 
 namespace quillbox::sim::maker {
 
@@ -14,20 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw IoError("Cannot read " + path.string());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void write_public(const fs::path& path, ByteView content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content.data()),
-              static_cast<std::streamsize>(content.size()));
-    if (!out)
-        throw IoError("Cannot write " + path.string());
+    return to_string(read_file(path));
 }
 
 std::string root_name(std::size_t index) {
@@ -61,21 +46,21 @@ Lpc55Identity Lpc55Identity::generate(std::size_t roots, std::size_t signing_roo
 void Lpc55Identity::save(const fs::path& folder) const {
     fs::create_directories(folder);
     auto kek_hex = to_hex(kek_.view());
-    ossl::write_private_file(folder / "kek.hex", to_bytes(kek_hex + "\n"));
+    write_private_file(folder / "kek.hex", to_bytes(kek_hex + "\n"));
     secure_wipe(kek_hex.data(), kek_hex.size());
     for (std::size_t i = 0; i < roots_.size(); ++i) {
         auto pem = roots_[i].key.private_pem();
-        ossl::write_private_file(folder / (root_name(i) + ".pem"), to_bytes(pem));
+        write_private_file(folder / (root_name(i) + ".pem"), to_bytes(pem));
         secure_wipe(pem.data(), pem.size());
-        write_public(folder / (root_name(i) + ".der"), roots_[i].certificate);
+        write_public_file(folder / (root_name(i) + ".der"), roots_[i].certificate);
     }
     auto pem = signing_key_.private_pem();
-    ossl::write_private_file(folder / "signer.pem", to_bytes(pem));
+    write_private_file(folder / "signer.pem", to_bytes(pem));
     secure_wipe(pem.data(), pem.size());
-    write_public(folder / "signer.der", signing_certificate_);
+    write_public_file(folder / "signer.der", signing_certificate_);
     nlohmann::json manifest{
         {"roots", roots_.size()}, {"signing_root", signing_root_}, {"rkth", to_hex(rkth())}};
-    write_public(folder / "identity.json", to_bytes(manifest.dump(2) + "\n"));
+    write_public_file(folder / "identity.json", to_bytes(manifest.dump(2) + "\n"));
 }
 
 Lpc55Identity Lpc55Identity::load(const fs::path& folder) {

@@ -331,10 +331,4 @@ Bytes write_sb2_image(const Lpc55Identity& identity, const Sb2ImageOptions& opti
     return image;
 }
 
-std::string lpc55_image_name(const Version& version) {
-    bool pre_release = version.pre() && !version.pre()->empty();
-    return std::string(pre_release ? "alpha" : "firmware") + "-qb3ab-lpc55-" + version.to_string() +
-           ".sb2";
-}
-
 }  // namespace quillbox::sim::maker

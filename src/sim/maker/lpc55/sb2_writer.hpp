@@ -8,7 +8,6 @@
 //     options.version = Version(1, 8, 3);
 //     options.payload_size = 300 * 1024;
 //     auto image = write_sb2_image(identity, options);
-//     write as lpc55_image_name(options.version)          // "firmware-qb3ab-lpc55-v1.8.3.sb2"
 
 #include <cstdint>
 #include <optional>
@@ -62,8 +61,5 @@ struct Sb2ImageOptions {
 };
 
 Bytes write_sb2_image(const Lpc55Identity& identity, const Sb2ImageOptions& options);
-
-// "firmware-qb3ab-lpc55-v1.8.3.sb2"; "alpha-..." for a version with a pre-release part.
-std::string lpc55_image_name(const Version& version);
 
 }  // namespace quillbox::sim::maker

@@ -1,0 +1,169 @@
+#include "quillbox/updates/repository.hpp"
+
+#include <regex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "quillbox/logging.hpp"
+#include "quillbox/settings.hpp"
+
+namespace quillbox::updates {
+
+namespace {
+
+using nlohmann::json;
+
+const logging::Logger log("quillbox.updates.repository");
+
+// A path segment with everything but the unreserved characters of RFC 3986 percent-encoded, so
+// that a tag or name can never change the path it is put in.
+std::string path_segment(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    // "." and ".." are unreserved but name other folders.
+    if (out == "." || out == "..")
+        out = out == "." ? "%2E" : "%2E%2E";
+    return out;
+}
+
+// Collects an API answer up to the size limit; an error status fails at once.
+class JsonSink : public platform::HttpSink {
+  public:
+    JsonSink(const std::string& url, const std::optional<std::string>& not_found_message)
+        : url_(url),
+          not_found_message_(not_found_message),
+          limit_(settings().max_api_answer_size) {}
+
+    void on_response(long status, std::optional<std::uint64_t> content_length) override {
+        if (status == 404 && not_found_message_)
+            throw KeyError(*not_found_message_);
+        if (status >= 400)
+            throw platform::HttpStatusError(status, url_);
+        if (content_length && *content_length > limit_)
+            too_large();
+    }
+
+    void on_data(ByteView piece) override {
+        if (body_.size() + piece.size() > limit_)
+            too_large();
+        body_.append(piece.begin(), piece.end());
+    }
+
+    json parse() const {
+        json parsed = json::parse(body_, nullptr, false);
+        if (parsed.is_discarded())
+            throw ValueError(fmt::format("The answer from {} is not valid JSON", url_));
+        if (!parsed.is_object())
+            throw ValueError(fmt::format("The answer from {} is not a JSON object", url_));
+        return parsed;
+    }
+
+  private:
+    [[noreturn]] void too_large() const {
+        throw ValueError(fmt::format("The answer from {} is larger than {} bytes", url_, limit_));
+    }
+
+    const std::string& url_;
+    const std::optional<std::string>& not_found_message_;
+    std::uint64_t limit_;
+    std::string body_;
+};
+
+const json& member(const json& object, const char* key, const std::string& url) {
+    auto found = object.find(key);
+    if (found == object.end())
+        throw ValueError(fmt::format("The release from {} has no \"{}\"", url, key));
+    return *found;
+}
+
+std::string text_member(const json& object, const char* key, const std::string& url) {
+    const auto& value = member(object, key, url);
+    if (!value.is_string())
+        throw ValueError(fmt::format("The \"{}\" of the release from {} is not a text", key, url));
+    return value.get<std::string>();
+}
+
+Release release_from(const json& answer, const std::string& url, const HttpContext& http) {
+    std::string tag = text_member(answer, "tag_name", url);
+    const auto& listed = member(answer, "assets", url);
+    if (!listed.is_array())
+        throw ValueError(fmt::format("The \"assets\" of the release from {} are not a list", url));
+    std::vector<std::string> assets;
+    for (const auto& asset : listed) {
+        if (!asset.is_object())
+            throw ValueError(fmt::format("An asset of the release from {} is not an object", url));
+        assets.push_back(text_member(asset, "browser_download_url", url));
+    }
+    return Release(std::move(tag), std::move(assets), http);
+}
+
+}  // namespace
+
+Release::Release(std::string tag, std::vector<std::string> assets, HttpContext http)
+    : tag(std::move(tag)), assets(std::move(assets)), http(std::move(http)) {
+    if (this->assets.empty())
+        throw ValueError(fmt::format("No update files for firmware release {}", this->tag));
+}
+
+std::optional<Asset> Release::find_asset(const std::string& pattern) const {
+    std::regex expression;
+    try {
+        expression = std::regex(pattern);
+    } catch (const std::regex_error& e) {
+        throw ValueError(fmt::format("Invalid asset pattern {}: {}", pattern, e.what()));
+    }
+    std::optional<Asset> found;
+    for (const auto& url : assets) {
+        if (!std::regex_search(url, expression))
+            continue;
+        if (found)
+            throw ValueError(
+                fmt::format("Found multiple assets for release {} matching {}", tag, pattern));
+        found.emplace(tag, url, http);
+    }
+    return found;
+}
+
+Asset Release::require_asset(const std::string& pattern) const {
+    auto found = find_asset(pattern);
+    if (!found)
+        throw KeyError(
+            fmt::format("Failed to find asset for release {} matching {}", tag, pattern));
+    return *found;
+}
+
+Release Repository::fetch_release(const std::string& path,
+                                  const std::optional<std::string>& not_found_message) const {
+    const std::string url = settings().api_base_url + path;
+    JsonSink sink(url, not_found_message);
+    http.client->get(http.request(url), sink);
+    return release_from(sink.parse(), url, http);
+}
+
+Release Repository::get_latest_release() const {
+    return fetch_release(
+        fmt::format("/repos/{}/{}/releases/latest", path_segment(owner), path_segment(name)),
+        std::nullopt);
+}
+
+Release Repository::get_release(const std::string& tag) const {
+    log.debug("Looking up release {} of {}/{}", tag, owner, name);
+    return fetch_release(fmt::format("/repos/{}/{}/releases/tags/{}", path_segment(owner),
+                                     path_segment(name), path_segment(tag)),
+                         fmt::format("Failed to find firmware release {}", tag));
+}
+
+Release Repository::get_release_or_latest(const std::optional<std::string>& tag) const {
+    if (tag && !tag->empty())
+        return get_release(*tag);
+    return get_latest_release();
+}
+
+}  // namespace quillbox::updates
