@@ -110,6 +110,14 @@ const std::map<std::string, Operation, std::less<>>& operations() {
         {"dfu_fault", on_key([](VirtualKey& key, const json& request) {
              arm_dfu_fault(key, request);
          })},
+        {"rom_fault", on_key([](VirtualKey& key, const json& request) {
+             key.lpc55_rom().arm(
+                 Lpc55Rom::fault_from_name(json_argument<std::string>(request, "fault")));
+         })},
+        {"rom_max_packet_size", on_key([](VirtualKey& key, const json& request) {
+             key.lpc55_rom().set_reported_max_packet_size(
+                 json_argument<std::uint32_t>(request, "size"));
+         })},
         {"fault", on_key([](VirtualKey& key, const json& request) {
              key.inject_fault(
                  Fault::of(Fault::kind_from_name(json_argument<std::string>(request, "fault"))));

@@ -108,6 +108,11 @@ json request_for(const std::vector<std::string>& words) {
         need(3);
         return {{"op", "dfu_fault"}, {"key", words[1]}, {"fault", words[2]}};
     }
+    if (command == "rom-fault")
+        return need(3), json{{"op", "rom_fault"}, {"key", words[1]}, {"fault", words[2]}};
+    if (command == "rom-packet-size")
+        return need(3),
+               json{{"op", "rom_max_packet_size"}, {"key", words[1]}, {"size", number(words[2])}};
     if (command == "add-key" || command == "raw") {
         need(2);
         auto parsed = json::parse(words[1], nullptr, false);

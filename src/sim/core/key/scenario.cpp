@@ -115,6 +115,7 @@ const std::map<std::string, Reader>& readers() {
         {"secrets", [](auto& d, const json& v) { d.secrets = v; }},
         {"fido2", [](auto& d, const json& v) { d.fido2 = v; }},
         {"nrf52_dfu", [](auto& d, const json& v) { d.nrf52_dfu = v; }},
+        {"lpc55_rom", [](auto& d, const json& v) { d.lpc55_rom = v; }},
     };
     return table;
 }
