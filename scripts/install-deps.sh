@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev qt6-svg-dev libqt6svg6
   qt6-serialport-dev qt6-l10n-tools
   libhidapi-dev libfido2-dev libcbor-dev libssl-dev
-  libprotobuf-dev protobuf-compiler libzip-dev nlohmann-json3-dev
+  libprotobuf-dev protobuf-compiler libzip-dev zlib1g-dev nlohmann-json3-dev
   libcurl4-openssl-dev libudev-dev libfmt-dev ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   oathtool hyperfine xvfb xauth imagemagick x11-utils

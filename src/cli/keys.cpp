@@ -74,6 +74,7 @@ nlohmann::json describe_key(cantrel::CantrelBase& key) {
         auto& bootloader = dynamic_cast<cantrel::CantrelBootloader&>(key);
         entry["variant"] = std::string(to_string(bootloader.variant()));
         try {
+            cantrel::BootloaderScope scope(bootloader);
             if (auto uuid = key.uuid())
                 entry["uuid"] = uuid->to_string();
         } catch (const cantrel::NotAvailableError&) {

@@ -205,8 +205,8 @@ TEST(Lpc55Bootloader, OpensByPath) {
     bootloader->close();
 }
 
-// Operations that later work provides never pretend to succeed.
-TEST(Bootloaders, UnavailableOperationsFailClearly) {
+// A bootloader that was never connected refuses every operation; none pretends to succeed.
+TEST(Bootloaders, OperationsNeedAConnection) {
     fake::FakePlatform platform;
     platform.add_hid("/dev/hidraw7", 0x20A0, 0x42DD);
     auto bootloader = qb3::QB3BootloaderLpc55::open("/dev/hidraw7");
@@ -216,13 +216,12 @@ TEST(Bootloaders, UnavailableOperationsFailClearly) {
         bootloader->update(Bytes{1, 2, 3},
                            [&](std::uint64_t, std::uint64_t) { progressed = true; });
         ADD_FAILURE();
-    } catch (const NotAvailableError& e) {
-        EXPECT_STREQ(e.what(),
-                     "Updating an LPC55 bootloader is not available in this version of Quillbox");
+    } catch (const McuBootConnectionError& e) {
+        EXPECT_STREQ(e.what(), "MBoot: Connection issue -> Device not opened");
     }
     EXPECT_FALSE(progressed);
-    EXPECT_THROW(bootloader->uuid(), NotAvailableError);
-    EXPECT_THROW(bootloader->reboot(), NotAvailableError);
+    EXPECT_THROW(bootloader->uuid(), McuBootConnectionError);
+    EXPECT_THROW(bootloader->reboot(), McuBootConnectionError);
 
     // No serial-port lister yet: nRF52 bootloaders cannot be seen.
     EXPECT_TRUE(qb3::QB3BootloaderNrf52::list().empty());

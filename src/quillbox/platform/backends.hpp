@@ -11,8 +11,17 @@ namespace quillbox::platform {
 // Real HID devices through hidapi (hidraw on Linux).
 std::shared_ptr<HidBackend> make_hidapi_backend();
 
+// Serial ports through QSerialPort; the port list from the system.
+std::shared_ptr<SerialBackend> make_qt_serial_backend();
+// Opens one port through QSerialPort (also the simulator's pseudo-terminals).
+std::unique_ptr<SerialPort> open_qt_serial_port(const std::string& port,
+                                                const SerialPortSettings& settings);
+
 // Real USB hot-plug events through libudev.
 std::unique_ptr<HotplugMonitor> make_udev_hotplug_monitor();
+
+// The serial ports of a simulator daemon: listed by the daemon, opened through QSerialPort.
+std::shared_ptr<SerialBackend> make_simulator_serial_backend(const std::string& socket_path);
 
 // The virtual keys of a simulator daemon listening on the Unix socket `socket_path`.
 Platform make_simulator_platform(const std::string& socket_path);

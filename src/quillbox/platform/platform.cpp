@@ -17,6 +17,7 @@ std::shared_ptr<Platform> from_environment() {
     if (socket != nullptr && *socket != '\0') return std::make_shared<Platform>(make_simulator_platform(socket));
     Platform real;
     real.hid = make_hidapi_backend();
+    real.serial = make_qt_serial_backend();
     real.make_hotplug_monitor = [] { return make_udev_hotplug_monitor(); };
     return std::make_shared<Platform>(std::move(real));
 }

@@ -8,6 +8,7 @@
 
 #include "quillbox/platform/hid.hpp"
 #include "quillbox/platform/hotplug.hpp"
+#include "quillbox/platform/serial.hpp"
 
 namespace quillbox::platform {
 
@@ -15,6 +16,7 @@ struct Platform {
     std::shared_ptr<HidBackend> hid;
     // Creates a new monitor for the caller to own.
     std::function<std::unique_ptr<HotplugMonitor>()> make_hotplug_monitor;
+    std::shared_ptr<SerialBackend> serial = nullptr;
 };
 
 // The process's platform, created on first use from the environment.

@@ -245,6 +245,7 @@ class SimulatorHotplugMonitor : public HotplugMonitor {
 Platform make_simulator_platform(const std::string& socket_path) {
     Platform platform;
     platform.hid = std::make_shared<SimulatorHidBackend>(socket_path);
+    platform.serial = make_simulator_serial_backend(socket_path);
     platform.make_hotplug_monitor = [socket_path]() -> std::unique_ptr<HotplugMonitor> {
         return std::make_unique<SimulatorHotplugMonitor>(socket_path);
     };

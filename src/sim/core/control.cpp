@@ -5,6 +5,7 @@
 
 #include "quillbox/errors.hpp"
 #include "quillbox/platform/simulator_protocol.hpp"
+#include "quillbox/platform/simulator_serial.hpp"
 #include "sim/core/key/scenario.hpp"
 #include "sim/core/util/json_values.hpp"
 
@@ -25,6 +26,36 @@ Operation on_key(std::function<void(VirtualKey&, const json&)> action) {
         action(*key_of(simulator, request), request);
         return json::object();
     };
+}
+
+// Faults of an nRF52 key's serial DFU bootloader: "drop-after" (`bytes` of firmware), "wrong-crc"
+// (once), "mtu" and "object-size" (`value` reported from now on; null: the real one again),
+// "endless-frame" (once), "none" (all cleared).
+void arm_dfu_fault(VirtualKey& key, const json& request) {
+    auto* dfu = key.nrf52_dfu();
+    if (dfu == nullptr)
+        throw ValueError("Key " + key.id() + " has no nRF52 bootloader");
+    auto fault = json_argument<std::string>(request, "fault");
+    auto reported = [&]<class T>(T*) -> std::optional<T> {
+        if (!request.contains("value") || request["value"].is_null())
+            return std::nullopt;
+        return json_argument<T>(request, "value");
+    };
+    if (fault == "drop-after")
+        dfu->drop_link_after(json_argument<std::uint32_t>(request, "bytes"));
+    else if (fault == "wrong-crc")
+        dfu->answer_wrong_crc_once();
+    else if (fault == "mtu")
+        dfu->report_mtu(reported(static_cast<std::uint16_t*>(nullptr)));
+    else if (fault == "object-size")
+        dfu->report_object_size(reported(static_cast<std::uint32_t*>(nullptr)));
+    else if (fault == "endless-frame")
+        dfu->answer_endless_frame_once();
+    else if (fault == "none")
+        dfu->clear_faults();
+    else
+        throw ValueError("Unknown DFU fault " + fault +
+                         " (known: drop-after, wrong-crc, mtu, object-size, endless-frame, none)");
 }
 
 const std::map<std::string, Operation, std::less<>>& operations() {
@@ -76,6 +107,17 @@ const std::map<std::string, Operation, std::less<>>& operations() {
         {"inject_error", on_key([](VirtualKey& key, const json& request) {
              key.inject_ctap_error(json_argument<std::uint8_t>(request, "code"));
          })},
+        {"dfu_fault", on_key([](VirtualKey& key, const json& request) {
+             arm_dfu_fault(key, request);
+         })},
+        {"rom_fault", on_key([](VirtualKey& key, const json& request) {
+             key.lpc55_rom().arm(
+                 Lpc55Rom::fault_from_name(json_argument<std::string>(request, "fault")));
+         })},
+        {"rom_max_packet_size", on_key([](VirtualKey& key, const json& request) {
+             key.lpc55_rom().set_reported_max_packet_size(
+                 json_argument<std::uint32_t>(request, "size"));
+         })},
         {"fault", on_key([](VirtualKey& key, const json& request) {
              key.inject_fault(
                  Fault::of(Fault::kind_from_name(json_argument<std::string>(request, "fault"))));
@@ -111,7 +153,7 @@ json describe_key(const VirtualKey& key) {
         {"variant", std::string(cantrel::name(description.variant))},
         {"uuid", description.has_uuid && description.uuid ? json(description.uuid->to_string())
                                                           : json(nullptr)},
-        {"firmware", description.firmware.to_string()},
+        {"firmware", key.firmware().to_string()},
         {"plugged", key.plugged()},
         {"mode", std::string(to_string(key.mode()))},
         {"device", device ? platform::simproto::device_to_json(*device) : json(nullptr)},
@@ -123,6 +165,10 @@ json describe_key(const VirtualKey& key) {
     };
     if (touch.kind == TouchPolicy::Kind::Delayed)
         described["touch_delay_ms"] = touch.delay.count();
+    if (auto port = key.serial_port())
+        described["serial_port"] = platform::simproto::serial_port_to_json(*port);
+    if (auto* dfu = key.nrf52_dfu())
+        described["nrf52_dfu"] = dfu->describe();
     return described;
 }
 

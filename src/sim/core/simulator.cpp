@@ -4,6 +4,7 @@
 
 #include "quillbox/errors.hpp"
 #include "sim/core/bus/inprocess_platform.hpp"
+#include "sim/core/bus/inprocess_serial.hpp"
 
 namespace quillbox::sim {
 
@@ -17,7 +18,8 @@ Uuid derived_uuid(std::string_view id) {
     return Uuid(0x5142534D00000000ull, hash);
 }
 
-Simulator::Simulator() : bus_(std::make_shared<HidBus>()) {}
+Simulator::Simulator()
+    : bus_(std::make_shared<HidBus>()), serial_bus_(std::make_shared<SerialBus>(bus_)) {}
 
 Simulator::~Simulator() {
     std::vector<std::shared_ptr<VirtualKey>> keys;
@@ -42,7 +44,7 @@ VirtualKey& Simulator::add_key(KeyDescription description) {
             throw ValueError("A key named " + description.id + " already exists");
     if (!description.uuid)
         description.uuid = derived_uuid(description.id);
-    auto key = std::make_shared<VirtualKey>(std::move(description), bus_);
+    auto key = std::make_shared<VirtualKey>(std::move(description), bus_, serial_bus_);
     keys_.push_back(key);
     return *key;
 }
@@ -79,7 +81,9 @@ std::vector<std::shared_ptr<VirtualKey>> Simulator::keys() const {
 }
 
 platform::Platform Simulator::platform() {
-    return make_inprocess_platform(bus_);
+    auto platform = make_inprocess_platform(bus_);
+    platform.serial = make_inprocess_serial_backend(serial_bus_);
+    return platform;
 }
 
 void Simulator::add_control_operation(std::string op, ControlOperation operation) {

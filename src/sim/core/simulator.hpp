@@ -24,6 +24,7 @@
 
 #include "quillbox/platform/platform.hpp"
 #include "sim/core/bus/hid_bus.hpp"
+#include "sim/core/bus/serial_bus.hpp"
 #include "sim/core/key/key_description.hpp"
 #include "sim/core/key/virtual_key.hpp"
 
@@ -50,8 +51,11 @@ class Simulator {
     std::vector<std::shared_ptr<VirtualKey>> keys() const;
 
     HidBus& bus() { return *bus_; }
+    // The bootloader serial ports of the keys.
+    SerialBus& serial_bus() { return *serial_bus_; }
 
-    // The HID backend and hot-plug monitor factory over this simulator's bus, for ScopedPlatform.
+    // The HID and serial backends and the hot-plug monitor factory over this simulator's buses,
+    // for ScopedPlatform.
     platform::Platform platform();
 
     // Control operations of services beside the keys (the release service), answered by name
@@ -62,6 +66,7 @@ class Simulator {
 
   private:
     std::shared_ptr<HidBus> bus_;
+    std::shared_ptr<SerialBus> serial_bus_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<VirtualKey>> keys_;
     std::map<std::string, ControlOperation, std::less<>> extra_operations_;

@@ -97,6 +97,22 @@ json request_for(const std::vector<std::string>& words) {
         return need(3), json{{"op", "inject_error"}, {"key", words[1]}, {"code", number(words[2])}};
     if (command == "fault")
         return need(3), json{{"op", "fault"}, {"key", words[1]}, {"fault", words[2]}};
+    if (command == "serial-ports")
+        return need(1), json{{"op", "serial_ports"}};
+    if (command == "dfu-fault") {
+        if (words.size() == 4) {
+            json request{{"op", "dfu_fault"}, {"key", words[1]}, {"fault", words[2]}};
+            request[words[2] == "drop-after" ? "bytes" : "value"] = number(words[3]);
+            return request;
+        }
+        need(3);
+        return {{"op", "dfu_fault"}, {"key", words[1]}, {"fault", words[2]}};
+    }
+    if (command == "rom-fault")
+        return need(3), json{{"op", "rom_fault"}, {"key", words[1]}, {"fault", words[2]}};
+    if (command == "rom-packet-size")
+        return need(3),
+               json{{"op", "rom_max_packet_size"}, {"key", words[1]}, {"size", number(words[2])}};
     if (command == "add-key" || command == "raw") {
         need(2);
         auto parsed = json::parse(words[1], nullptr, false);

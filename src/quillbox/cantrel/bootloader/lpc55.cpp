@@ -1,47 +1,73 @@
 #include "quillbox/cantrel/bootloader/lpc55.hpp"
 
-#include <cerrno>
-
 #include <fmt/format.h>
 
-#include "quillbox/cantrel/bootloader/firmware_metadata.hpp"
+#include "quillbox/cantrel/bootloader/lpc55_upload/mboot/commands.hpp"
+#include "quillbox/cantrel/bootloader/lpc55_upload/mboot/usb_device.hpp"
 #include "quillbox/platform/platform.hpp"
 
 namespace quillbox::cantrel {
 
-CantrelBootloaderLpc55::~CantrelBootloaderLpc55() {
-    device_.reset();
-}
+namespace {
+
+constexpr bool ON_WINDOWS =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
+}  // namespace
+
+CantrelBootloaderLpc55::CantrelBootloaderLpc55(platform::HidDeviceInfo descriptor)
+    : descriptor_(std::move(descriptor)),
+      client_(std::make_unique<lpc55::MbootUSBInterface>(
+                  std::make_unique<lpc55::UsbDevice>(descriptor_)),
+              false) {}
+
+CantrelBootloaderLpc55::~CantrelBootloaderLpc55() = default;
 
 void CantrelBootloaderLpc55::connect() {
-    if (!device_)
-        device_ = platform::current().hid->open(descriptor_.path);
+    if (!client_.is_opened())
+        client_.open();
 }
 
 void CantrelBootloaderLpc55::close() {
-    device_.reset();
-}
-
-platform::HidDevice& CantrelBootloaderLpc55::hid() {
-    if (!device_)
-        throw IoError(fmt::format("The bootloader at {} is not open", descriptor_.path), EBADF);
-    return *device_;
+    if (client_.is_opened())
+        client_.close();
 }
 
 bool CantrelBootloaderLpc55::reboot() {
-    throw NotAvailableError("Rebooting an LPC55 bootloader");
+    if (!client_.reset(std::chrono::milliseconds(2000), false)) {
+        if (!ON_WINDOWS)
+            throw CantrelException("Failed to reboot Quillbox 3 bootloader");
+        logger().warning("Failed to reboot Quillbox 3 bootloader");
+    }
+    return true;
 }
 
 std::optional<Uuid> CantrelBootloaderLpc55::uuid() {
-    throw NotAvailableError("Reading the UUID of an LPC55 bootloader");
+    auto values = client_.get_property(lpc55::property_tag::UNIQUE_DEVICE_IDENT);
+    if (!values || values->empty())
+        throw ValueError("Missing response for UUID property query");
+    if (values->size() != UUID_LEN)
+        throw ValueError(fmt::format("UUID response has invalid length {}", values->size()));
+    // The words as they came on the wire (little-endian) make the UUID's big-endian bytes.
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t i = 0; i < UUID_LEN; ++i)
+        for (std::size_t j = 0; j < 4; ++j)
+            bytes[i * 4 + j] = static_cast<std::uint8_t>((*values)[i] >> (8 * j));
+    return Uuid(bytes);
 }
 
-void CantrelBootloaderLpc55::update(ByteView, const ProgressCallback&) {
-    throw NotAvailableError("Updating an LPC55 bootloader");
-}
-
-FirmwareMetadata parse_firmware_image_lpc55(ByteView) {
-    throw NotAvailableError("Reading LPC55 firmware images");
+void CantrelBootloaderLpc55::update(ByteView image, const ProgressCallback& callback,
+                                    bool check_errors) {
+    bool accepted = client_.receive_sb_file(image, callback, check_errors);
+    logger().debug("Firmware update finished with status {}", client_.status_string());
+    if (!accepted)
+        throw CantrelException(
+            fmt::format("Firmware update failed with status {}", client_.status_string()));
+    reboot();
 }
 
 std::string CantrelBootloaderLpc55::describe(const platform::HidDeviceInfo& device) {
@@ -51,28 +77,27 @@ std::string CantrelBootloaderLpc55::describe(const platform::HidDeviceInfo& devi
 
 std::vector<platform::HidDeviceInfo> CantrelBootloaderLpc55::enumerate(std::uint16_t vid,
                                                                        std::uint16_t pid) {
-    return platform::current().hid->enumerate(vid, pid);
+    std::vector<platform::HidDeviceInfo> found;
+    for (const auto& device : lpc55::UsbDevice::enumerate(vid, pid))
+        found.push_back(device.info());
+    return found;
 }
 
 std::optional<platform::HidDeviceInfo> CantrelBootloaderLpc55::single_device_at(
     const std::string& path) {
-    std::vector<platform::HidDeviceInfo> at_path;
-    for (auto& info : platform::current().hid->enumerate(0, 0)) {
-        if (info.path == path)
-            at_path.push_back(std::move(info));
-    }
+    auto at_path = lpc55::UsbDevice::enumerate(std::nullopt, std::nullopt, path);
     if (at_path.empty()) {
         logger().warning("No HID device at {}", path);
         return std::nullopt;
     }
     if (at_path.size() > 1) {
         std::string devices;
-        for (const auto& info : at_path)
-            devices += (devices.empty() ? "" : ", ") + describe(info);
+        for (const auto& device : at_path)
+            devices += (devices.empty() ? "" : ", ") + device.to_string();
         logger().warning("Multiple HID devices at {}: {}", path, devices);
         return std::nullopt;
     }
-    return at_path.front();
+    return at_path.front().info();
 }
 
 bool CantrelBootloaderLpc55::accept_listed(const CantrelBootloaderLpc55& bootloader,

@@ -1,22 +1,83 @@
 #include "quillbox/cantrel/bootloader/nrf52.hpp"
 
-#include "quillbox/cantrel/bootloader/firmware_metadata.hpp"
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "quillbox/cantrel/bootloader/nrf52_upload/dfu/dfu_transport_serial.hpp"
+#include "quillbox/cantrel/bootloader/nrf52_upload/image.hpp"
+#include "quillbox/cantrel/bootloader/nrf52_upload/lister/device_lister.hpp"
+#include "quillbox/logging.hpp"
 
 namespace quillbox::cantrel {
 
-// The serial-port lister seam does not exist yet. Once it does, this lists the USB serial
-// devices, keeps those with the given ids (first port each, UUID from the hexadecimal USB serial
-// number) and logs the skipped ones; until then no nRF52 bootloader can be seen.
-std::vector<SerialPortEntry> CantrelBootloaderNrf52::list_ports(std::uint16_t, std::uint16_t) {
-    return {};
+namespace {
+
+const logging::Logger module_log("quillbox.cantrel.bootloader.nrf52");
+
+std::optional<std::uint16_t> parse_id(const std::string& hex) {
+    if (hex.empty() || hex.size() > 4 ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoul(hex, nullptr, 16));
 }
 
-void CantrelBootloaderNrf52::update(ByteView, const ProgressCallback&) {
-    throw NotAvailableError("Updating an nRF52 bootloader");
+// The UUID a USB serial number of 1 to 32 hexadecimal digits writes; absent for any other text.
+std::optional<Uuid> uuid_from_serial(const std::string& serial) {
+    if (serial.empty() || serial.size() > 32 ||
+        serial.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return std::nullopt;
+    return Uuid::from_bytes(from_hex(std::string(32 - serial.size(), '0') + serial));
 }
 
-FirmwareMetadata parse_firmware_image_nrf52(ByteView, const std::vector<SignatureKey>&) {
-    throw NotAvailableError("Reading nRF52 firmware packages");
+}  // namespace
+
+std::vector<SerialPortEntry> CantrelBootloaderNrf52::list_ports(std::uint16_t vid,
+                                                                std::uint16_t pid) {
+    std::vector<SerialPortEntry> found;
+    for (const auto& device : nrf52::DeviceLister().enumerate()) {
+        auto device_vid = parse_id(device.vendor_id);
+        auto device_pid = parse_id(device.product_id);
+        if (device.com_ports.size() > 1)
+            module_log.warning("Quillbox 3 NRF52 bootloader has multiple com ports: {}",
+                               device.com_ports);
+        if (device_vid != vid || device_pid != pid) {
+            module_log.debug("Skipping device {:x}:{:x} with ports {}", device_vid.value_or(0),
+                             device_pid.value_or(0), device.com_ports);
+            continue;
+        }
+        const auto& port = device.get_first_available_com_port();
+        auto uuid = uuid_from_serial(device.serial_number);
+        if (!uuid) {
+            module_log.warning(
+                "Skipping bootloader at {}: its USB serial number {} is not 1 to 32 "
+                "hexadecimal digits",
+                port, escape_bytes(to_bytes(device.serial_number)));
+            continue;
+        }
+        module_log.debug("Found Quillbox 3 NRF52 bootloader with port {}", port);
+        found.push_back({port, *uuid});
+    }
+    return found;
+}
+
+void CantrelBootloaderNrf52::update(ByteView data, const ProgressCallback& callback) {
+    auto image = nrf52::Image::parse(data, signature_keys());
+    std::this_thread::sleep_for(settle_delay_);
+
+    nrf52::DfuTransportSerial transport(path_);
+    if (callback) {
+        auto total = image.firmware_bin.size();
+        callback(0, total);
+        transport.register_events_callback(nrf52::DfuEvent::PROGRESS_EVENT,
+                                           CallbackWrapper{callback, total});
+    }
+    // The transport closes the port when it goes, also on failure.
+    transport.open();
+    transport.send_init_packet(image.firmware_dat);
+    transport.send_firmware(image.firmware_bin);
+    transport.close();
 }
 
 }  // namespace quillbox::cantrel

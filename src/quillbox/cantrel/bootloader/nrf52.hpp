@@ -3,6 +3,7 @@
 // the UUID that its USB serial number carries. It holds no standing connection; the port is open
 // only while an update runs.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +28,17 @@ class CantrelBootloaderNrf52 : public virtual CantrelBootloader {
     // Nothing to send: the bootloader restarts by itself after an update. Returns false.
     bool reboot() override { return false; }
     void close() override {}
-    // Needs the serial DFU transport; fails with NotAvailableError until it exists.
+    // Reads the DFU package with the model's keys (size and hash checked; the signature is the
+    // firmware check's business), lets the bootloader settle, and sends the init packet and the
+    // firmware over the serial port. `callback` sees (0, total), then the running count of
+    // firmware bytes the bootloader has confirmed. The port is open only during the transfer.
     void update(ByteView image, const ProgressCallback& callback = {}) override;
 
     // The signing keys of the class's model.
     virtual std::vector<SignatureKey> signature_keys() const = 0;
+
+    // How long update() waits before it opens the port (3 s); tests shorten it.
+    void set_settle_delay(std::chrono::milliseconds delay) { settle_delay_ = delay; }
 
   protected:
     CantrelBootloaderNrf52(std::string path, Uuid uuid) : path_(std::move(path)), uuid_(uuid) {}
@@ -62,6 +69,19 @@ class CantrelBootloaderNrf52 : public virtual CantrelBootloader {
 
     std::string path_;
     Uuid uuid_;
+    std::chrono::milliseconds settle_delay_{3000};
+};
+
+// Adds up the bootloader's progress events and reports the running count with the total.
+struct CallbackWrapper {
+    ProgressCallback callback;
+    std::uint64_t total = 0;
+    std::uint64_t n = 0;
+
+    void operator()(std::uint64_t progress) {
+        n += progress;
+        callback(n, total);
+    }
 };
 
 }  // namespace quillbox::cantrel

@@ -129,10 +129,11 @@ Bytes AdminApplet::status() const {
 
 Bytes AdminApplet::version(ByteView data) const {
     bool text_asked = data.size() == 1 && data[0] == VERSION_AS_TEXT;
+    const auto firmware = host_.firmware_version();
     if (description_.version_format == VersionFormat::Text && text_asked)
-        return to_bytes(version_text(description_.firmware));
+        return to_bytes(version_text(firmware));
     Bytes answer;
-    append_be32(answer, packed(description_.firmware));
+    append_be32(answer, packed(firmware));
     return answer;
 }
 

@@ -26,6 +26,8 @@ class AdminHost {
     virtual void reset_app(std::string_view name) = 0;
     // Every other applet back to the state the key was delivered in.
     virtual void reset_all_apps() = 0;
+    // The firmware version the key runs now.
+    virtual Version firmware_version() const = 0;
 };
 
 // Answer bytes of the factory reset commands.

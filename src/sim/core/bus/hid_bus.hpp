@@ -55,6 +55,9 @@ class HidBus {
 
     [[nodiscard]] Subscription subscribe(Listener listener);
 
+    // Tells the listeners about a USB device that is not on this bus (a serial port).
+    void announce(const BusEvent& event) { notify(event); }
+
   private:
     void unsubscribe(std::uint64_t id);
     void notify(const BusEvent& event);

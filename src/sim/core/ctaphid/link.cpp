@@ -207,6 +207,11 @@ void CtaphidLink::reset() {
     channels_.clear();
 }
 
+void CtaphidLink::set_version(DeviceVersion version) {
+    std::lock_guard lock(mutex_);
+    version_ = version;
+}
+
 void CtaphidLink::arm(Fault fault) {
     std::lock_guard lock(mutex_);
     faults_.push_back(fault);

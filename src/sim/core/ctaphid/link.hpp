@@ -101,6 +101,9 @@ class CtaphidLink {
     // are forgotten; the running request's answer is never sent.
     void reset();
 
+    // The version INIT reports from now on (the key got new firmware).
+    void set_version(DeviceVersion version);
+
     // Queues a fault for the next answered request (INIT never counts).
     void arm(Fault fault);
     std::size_t armed_faults() const;
@@ -122,7 +125,7 @@ class CtaphidLink {
     void send_locked(std::uint32_t cid, std::uint8_t command, ByteView payload);
     void send_keepalive(const Transaction& transaction, std::uint8_t status);
 
-    const DeviceVersion version_;
+    DeviceVersion version_;  // guarded by mutex_
     const Sender send_;
     Handler& handler_;
     SerialExecutor& worker_;

@@ -38,12 +38,4 @@ class FirmwareEndpoint : public HidEndpoint {
     ctaphid::CtaphidLink* link_;
 };
 
-// An LPC55 key in its ROM bootloader. It appears with the bootloader's product id but does not
-// answer yet: the MCU boot protocol is a later addition here.
-class Lpc55BootloaderEndpoint : public HidEndpoint {
-  public:
-    using HidEndpoint::HidEndpoint;
-    void receive(ByteView) override {}
-};
-
 }  // namespace quillbox::sim

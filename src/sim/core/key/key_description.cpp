@@ -2,6 +2,8 @@
 
 #include "quillbox/errors.hpp"
 #include "sim/core/admin/config_store.hpp"
+#include "sim/core/nrf52/dfu_options.hpp"
+#include "sim/core/lpc55_rom/rom_options.hpp"
 
 namespace quillbox::sim {
 
@@ -42,6 +44,8 @@ void KeyDescription::validate() const {
         throw ValueError("The user presence timeout must be positive");
     if (reboot_delay.count() < 0)
         throw ValueError("The reboot delay cannot be negative");
+    nrf52::DfuOptions::from_json(nrf52_dfu);
+    Lpc55RomOptions::from_json(lpc55_rom);
     for (const auto& [name, value] : config) {
         auto field = ConfigStore::find_field(name);
         if (!field)

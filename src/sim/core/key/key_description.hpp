@@ -74,6 +74,10 @@ struct KeyDescription {
 
     nlohmann::json secrets = nlohmann::json::object();
     nlohmann::json fido2 = nlohmann::json::object();
+    // Options of the serial DFU bootloader of an nRF52 key (see nrf52/dfu_options.hpp).
+    nlohmann::json nrf52_dfu = nlohmann::json::object();
+    // The keys and quirks of an LPC55 key's ROM bootloader (see lpc55_rom/rom_options.hpp).
+    nlohmann::json lpc55_rom = nlohmann::json::object();
 
     // Checks the combination (QBPK on NRF52 only, a packable version, known config fields and
     // values); throws ValueError.

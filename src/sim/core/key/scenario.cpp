@@ -114,6 +114,8 @@ const std::map<std::string, Reader>& readers() {
         {"plugged", [](auto& d, const json& v) { d.plugged = member<bool>(v, "plugged"); }},
         {"secrets", [](auto& d, const json& v) { d.secrets = v; }},
         {"fido2", [](auto& d, const json& v) { d.fido2 = v; }},
+        {"nrf52_dfu", [](auto& d, const json& v) { d.nrf52_dfu = v; }},
+        {"lpc55_rom", [](auto& d, const json& v) { d.lpc55_rom = v; }},
     };
     return table;
 }

@@ -5,6 +5,7 @@
 #include "quillbox/errors.hpp"
 #include "sim/core/ctap2/ctap2_applet.hpp"
 #include "sim/core/ctaphid/constants.hpp"
+#include "sim/core/lpc55_rom/rom_endpoint.hpp"
 #include "sim/core/secrets/secrets_applet.hpp"
 
 namespace quillbox::sim {
@@ -52,17 +53,27 @@ class VirtualKey::RequestContext : public KeyContext {
     ctaphid::Transaction& transaction_;
 };
 
-VirtualKey::VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus)
+VirtualKey::VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus,
+                       std::shared_ptr<SerialBus> serial_bus)
     : description_(std::move(description)),
       bus_(std::move(bus)),
+      serial_bus_(std::move(serial_bus)),
       logger_(logging::Logger("quillbox.sim.key").child(description_.id)),
       touch_(description_.touch, description_.user_presence_timeout),
       power_up_(std::chrono::steady_clock::now()),
+      firmware_(description_.firmware),
       link_(
           device_version(description_.firmware),
           [this](const Bytes& report) { send_report(report); }, *this, worker_) {
+    if (description_.variant == cantrel::AdminAppVariant::NRF52)
+        dfu_ = std::make_shared<nrf52::DfuTarget>(
+            nrf52::DfuOptions::from_json(description_.nrf52_dfu), description_.firmware);
     admin_ = std::make_unique<AdminApplet>(description_, static_cast<AdminHost&>(*this));
     create_apps();
+    if (description_.variant == cantrel::AdminAppVariant::LPC55)
+        rom_ = std::make_unique<Lpc55Rom>(Lpc55RomOptions::from_json(description_.lpc55_rom),
+                                          static_cast<Lpc55Rom::Host&>(*this),
+                                          [this](const Bytes& report) { send_report(report); });
     if (description_.plugged)
         plug();
 }
@@ -83,7 +94,7 @@ void VirtualKey::plug() {
     if (cable_)
         return;
     cable_ = true;
-    enter_mode_locked(KeyMode::Firmware);
+    enter_mode_locked(start_mode_locked());
     logger_.info("plugged in");
     power_on_locked();
 }
@@ -124,7 +135,67 @@ void VirtualKey::reenumerate() {
 void VirtualKey::restart() {
     std::lock_guard lock(mutex_);
     if (cable_)
-        restart_locked(KeyMode::Firmware);
+        restart_locked(start_mode_locked());
+}
+
+KeyMode VirtualKey::start_mode_locked() const {
+    {
+        std::lock_guard lock(firmware_mutex_);
+        if (!firmware_valid_)
+            return KeyMode::Lpc55Bootloader;
+    }
+    return dfu_ && dfu_->update_in_progress() ? KeyMode::Nrf52Bootloader : KeyMode::Firmware;
+}
+
+Version VirtualKey::firmware() const {
+    std::lock_guard lock(firmware_mutex_);
+    return firmware_;
+}
+
+Lpc55Rom& VirtualKey::lpc55_rom() {
+    if (!rom_)
+        throw ValueError("Key " + description_.id + " has no LPC55 ROM bootloader");
+    return *rom_;
+}
+
+std::array<std::uint8_t, 16> VirtualKey::rom_uuid() const {
+    if (description_.uuid)
+        return description_.uuid->bytes();
+    return {};
+}
+
+void VirtualKey::rom_firmware_erased() {
+    std::lock_guard lock(firmware_mutex_);
+    logger_.info("firmware erased by the ROM bootloader");
+    firmware_valid_ = false;
+}
+
+void VirtualKey::rom_firmware_installed(const Version& version) {
+    std::lock_guard lock(firmware_mutex_);
+    logger_.info("firmware {} installed by the ROM bootloader", version.to_string());
+    firmware_ = version;
+    firmware_valid_ = true;
+    link_.set_version(device_version(version));
+}
+
+// The ROM's callbacks come from the host's thread while it writes a report: the restart itself
+// runs on the key's worker.
+void VirtualKey::rom_reset() {
+    worker_.post([this] {
+        std::lock_guard lock(mutex_);
+        if (cable_ && mode_ == KeyMode::Lpc55Bootloader)
+            restart_locked(start_mode_locked());
+    });
+}
+
+void VirtualKey::rom_link_lost() {
+    worker_.post([this] {
+        std::lock_guard lock(mutex_);
+        if (cable_ && mode_ == KeyMode::Lpc55Bootloader) {
+            logger_.info("ROM bootloader lost the link");
+            restart_locked(start_mode_locked());
+        }
+    });
 }
 
 KeyMode VirtualKey::mode() const {
@@ -213,10 +284,15 @@ void VirtualKey::power_off_locked() {
     ++boot_token_;
     detach_locked();
     link_.reset();
+    // The ROM forgets a transfer before the key can show up again.
+    if (rom_)
+        rom_->power_cycle();
     worker_.post([this] { power_cycle_applets(); });
 }
 
 void VirtualKey::restart_locked(KeyMode target) {
+    if (target == KeyMode::Firmware)
+        target = start_mode_locked();
     logger_.info("restarting into {}", to_string(target));
     power_off_locked();
     enter_mode_locked(target);
@@ -241,12 +317,12 @@ void VirtualKey::attach_locked() {
             endpoint_ = std::make_shared<FirmwareEndpoint>(info, link_);
             break;
         case KeyMode::Lpc55Bootloader:
-            endpoint_ = std::make_shared<Lpc55BootloaderEndpoint>(info);
+            endpoint_ = std::make_shared<Lpc55RomEndpoint>(info, lpc55_rom());
             break;
         case KeyMode::Nrf52Bootloader:
-            // The nRF52 bootloader talks over a serial port, which is not simulated yet: the
-            // key stays off the HID bus until it is restarted or plugged in again.
+            // A serial port, not a HID device.
             endpoint_.reset();
+            attach_serial_locked();
             return;
     }
     {
@@ -257,6 +333,10 @@ void VirtualKey::attach_locked() {
 }
 
 void VirtualKey::detach_locked() {
+    if (serial_port_) {
+        serial_bus_->detach(serial_port_->info().port);
+        serial_port_.reset();
+    }
     {
         std::lock_guard lock(output_mutex_);
         output_.reset();
@@ -265,6 +345,8 @@ void VirtualKey::detach_locked() {
         return;
     if (auto firmware = std::dynamic_pointer_cast<FirmwareEndpoint>(endpoint_))
         firmware->unbind();
+    if (auto rom = std::dynamic_pointer_cast<Lpc55RomEndpoint>(endpoint_))
+        rom->unbind();
     bus_->detach(endpoint_);
     endpoint_.reset();
 }
@@ -303,6 +385,52 @@ void VirtualKey::power_cycle_applets() {
     ctap2_->power_cycle();
     if (secrets_)
         secrets_->power_cycle();
+}
+
+std::optional<platform::SerialPortInfo> VirtualKey::serial_port() const {
+    std::lock_guard lock(mutex_);
+    if (!serial_port_)
+        return std::nullopt;
+    return serial_port_->info();
+}
+
+void VirtualKey::attach_serial_locked() {
+    if (!serial_bus_ || !dfu_)
+        return;
+    platform::SerialPortInfo identity;
+    identity.vendor_id = usb_id::VENDOR;
+    identity.product_id =
+        description_.model == Model::QB3 ? usb_id::QB3_NRF52_BOOTLOADER : usb_id::QBPK_BOOTLOADER;
+    // The bootloader reports the chip's identity, whatever the firmware answers to UUID.
+    if (description_.uuid)
+        identity.serial_number = description_.uuid->to_string();
+    serial_port_ = std::make_unique<nrf52::SerialDfuPort>(
+        identity, dfu_,
+        [this](nrf52::DfuTarget::Reply::After after, const Version& installed) {
+            dfu_link_event(after, installed);
+        },
+        logger_.child("dfu"));
+    serial_bus_->attach(serial_port_->info());
+}
+
+void VirtualKey::dfu_link_event(nrf52::DfuTarget::Reply::After after, const Version& installed) {
+    worker_.post([this, after, installed] {
+        bool activated = after == nrf52::DfuTarget::Reply::After::Activate;
+        if (activated) {
+            {
+                std::lock_guard lock(firmware_mutex_);
+                firmware_ = installed;
+                link_.set_version(device_version(installed));
+            }
+            dfu_->set_running(installed);
+            logger_.info("firmware {} installed", installed.to_string());
+        } else {
+            logger_.info("serial link dropped during the transfer");
+        }
+        std::lock_guard lock(mutex_);
+        if (cable_ && mode_ == KeyMode::Nrf52Bootloader)
+            restart_locked(activated ? KeyMode::Firmware : KeyMode::Nrf52Bootloader);
+    });
 }
 
 }  // namespace quillbox::sim

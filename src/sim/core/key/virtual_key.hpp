@@ -19,11 +19,15 @@
 #include "sim/core/admin/admin_applet.hpp"
 #include "sim/core/applet.hpp"
 #include "sim/core/bus/hid_bus.hpp"
+#include "sim/core/bus/serial_bus.hpp"
 #include "sim/core/ctaphid/fault.hpp"
 #include "sim/core/ctaphid/link.hpp"
 #include "sim/core/key/endpoints.hpp"
 #include "sim/core/key/key_description.hpp"
 #include "sim/core/key/touch.hpp"
+#include "sim/core/nrf52/dfu_target.hpp"
+#include "sim/core/nrf52/serial_dfu_port.hpp"
+#include "sim/core/lpc55_rom/lpc55_rom.hpp"
 #include "sim/core/util/serial_executor.hpp"
 
 namespace quillbox::sim {
@@ -33,10 +37,14 @@ enum class KeyMode { Firmware, Lpc55Bootloader, Nrf52Bootloader };
 // "firmware", "lpc55-bootloader", "nrf52-bootloader".
 std::string_view to_string(KeyMode mode);
 
-class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
+class VirtualKey : private ctaphid::CtaphidLink::Handler,
+                   private AdminHost,
+                   private Lpc55Rom::Host {
   public:
-    // `description` must carry its id and be valid; it is plugged in when it says so.
-    VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus);
+    // `description` must carry its id and be valid; it is plugged in when it says so. An nRF52
+    // key shows its bootloader's serial port on `serial_bus` (none: it stays invisible there).
+    VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus,
+               std::shared_ptr<SerialBus> serial_bus = nullptr);
     ~VirtualKey() override;
     VirtualKey(const VirtualKey&) = delete;
     VirtualKey& operator=(const VirtualKey&) = delete;
@@ -44,7 +52,8 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     const std::string& id() const noexcept { return description_.id; }
     const KeyDescription& description() const noexcept { return description_; }
 
-    // The cable. Plugging powers the key up in firmware mode; nothing happens when it already is.
+    // The cable. Plugging powers the key up in firmware mode (in its ROM bootloader while an
+    // interrupted LPC55 update left it without firmware); nothing happens when it already is.
     void plug();
     void unplug();
     bool plugged() const;
@@ -53,12 +62,17 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     // A key keeps its path while it stays in one mode, also across restarts and re-plugging.
     // Leaves the bus and comes back at once under a new path, without losing power.
     void reenumerate();
-    // Loses power and comes back in firmware mode after the reboot delay (also from a bootloader).
+    // Loses power and comes back after the reboot delay, in firmware mode as plugging does (also
+    // from a bootloader).
     void restart();
 
     KeyMode mode() const;
     // The device the key shows on the bus now; absent while it is off the bus.
     std::optional<platform::HidDeviceInfo> device() const;
+    // The serial port of its nRF52 bootloader while it shows one.
+    std::optional<platform::SerialPortInfo> serial_port() const;
+    // The serial DFU bootloader of an nRF52 key (null for an LPC55 key): its faults, its state.
+    nrf52::DfuTarget* nrf52_dfu() const noexcept { return dfu_.get(); }
 
     void set_touch(TouchPolicy policy) { touch_.set_policy(policy); }
     TouchPolicy touch() const { return touch_.policy(); }
@@ -82,6 +96,11 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
 
     int winks() const noexcept { return winks_; }
 
+    // The firmware version the key runs (it changes with an update).
+    Version firmware() const;
+    // The ROM bootloader of an LPC55 key; ValueError for an nRF52 key.
+    Lpc55Rom& lpc55_rom();
+
   private:
     class RequestContext;
 
@@ -97,6 +116,18 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     bool app_resettable(std::string_view name) const override;
     void reset_app(std::string_view name) override;
     void reset_all_apps() override;
+    Version firmware_version() const override { return firmware(); }
+
+    // Lpc55Rom::Host
+    std::array<std::uint8_t, 16> rom_uuid() const override;
+    void rom_firmware_erased() override;
+    void rom_firmware_installed(const Version& version) override;
+    void rom_reset() override;
+    void rom_link_lost() override;
+    // Where a start ends: the firmware, or the bootloader while an update left it unfinished
+    // (the LPC55 ROM once its firmware was erased, the nRF52 bootloader while an image is partly
+    // received).
+    KeyMode start_mode_locked() const;
 
     void create_apps();
     void power_on_locked();
@@ -108,9 +139,16 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     platform::HidDeviceInfo device_info_locked() const;
     void send_report(const Bytes& report);
     void power_cycle_applets();
+    void attach_serial_locked();
+    // On the serial port's thread: the transfer dropped the link or installed new firmware.
+    void dfu_link_event(nrf52::DfuTarget::Reply::After after, const Version& installed);
+
 
     const KeyDescription description_;
     const std::shared_ptr<HidBus> bus_;
+    const std::shared_ptr<SerialBus> serial_bus_;
+    std::shared_ptr<nrf52::DfuTarget> dfu_;              // nRF52 keys only; kept like flash
+    std::unique_ptr<nrf52::SerialDfuPort> serial_port_;  // while in the nRF52 bootloader
     const logging::Logger logger_;
     TouchSensor touch_;
     std::atomic<int> winks_{0};
@@ -123,6 +161,12 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     std::chrono::steady_clock::time_point power_up_;
     std::shared_ptr<HidEndpoint> endpoint_;
 
+    // The ROM reports on the firmware from the host's thread, while a report is being delivered:
+    // a lock of its own, taken last, keeps that apart from the key's restarts.
+    mutable std::mutex firmware_mutex_;
+    Version firmware_;
+    bool firmware_valid_ = true;  // false once an update erased it, until one succeeds
+
     std::mutex output_mutex_;
     std::shared_ptr<HidEndpoint> output_;  // where the link's reports go
 
@@ -131,6 +175,7 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler, private AdminHost {
     std::unique_ptr<AdminApplet> admin_;
     std::shared_ptr<Applet> secrets_;  // none on a Quillbox Passkey
     std::shared_ptr<Applet> ctap2_;
+    std::unique_ptr<Lpc55Rom> rom_;  // LPC55 keys only
 
     SerialExecutor worker_;
     ctaphid::CtaphidLink link_;

@@ -5,6 +5,7 @@
 #include "quillbox/errors.hpp"
 #include "quillbox/logging.hpp"
 #include "quillbox/platform/simulator_protocol.hpp"
+#include "quillbox/platform/simulator_serial.hpp"
 #include "sim/core/control.hpp"
 #include "sim/core/util/json_values.hpp"
 
@@ -127,6 +128,12 @@ json Session::dispatch(const json& request) {
     }
     if (op == "open")
         return open(json_argument<std::string>(request, "path"));
+    if (op == "serial_ports") {
+        json ports = json::array();
+        for (const auto& port : simulator_.serial_bus().list())
+            ports.push_back(simproto::serial_port_to_json(port));
+        return {{"ports", ports}};
+    }
     if (op == "write") {
         last_handle_ = handle_of(request);
         port(request).write(from_hex(json_argument<std::string>(request, "data")));
