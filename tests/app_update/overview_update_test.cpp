@@ -25,6 +25,7 @@
 #include "quillboxapp/prompt_box.hpp"
 #include "support/app_test.hpp"
 #include "support/fake_keys.hpp"
+#include "update/support/real_images.hpp"
 #include "update/support/rig.hpp"
 
 using namespace quillboxapp;
@@ -59,7 +60,9 @@ void accept_file(QFileDialog* dialog, const QString& file) {
 
 // An Overview tab wired to a prompt box as the window wires them, showing the first virtual key.
 struct Bench {
-    Bench() : platform(simulator.platform()), prompt(&window) {
+    // With `real_images` the release holds images the library and the key's ROM can read.
+    explicit Bench(bool real_images = false)
+        : releases(real_images), platform(simulator.platform()), prompt(&window) {
         releases.release("v1.8.3");
         QObject::connect(tab.common_ui().prompt, &PromptUi::confirm, &prompt, &PromptBox::confirm);
         QObject::connect(&prompt, &PromptBox::confirmed, tab.common_ui().prompt,
@@ -71,6 +74,8 @@ struct Bench {
     sim::VirtualKey& add(const std::function<void(sim::KeyDescription&)>& edit = {}) {
         sim::KeyDescription description;
         description.id = "qb3";
+        description.reboot_delay = 50ms;
+        update_test::RealMaker::instance().provision(description);
         if (edit)
             edit(description);
         auto& key = simulator.add_key(description);
@@ -114,6 +119,29 @@ class OverviewUpdateTest : public QObject {
                      "Quillbox 3 update aborted: Abort: canceled by user (confirm download)"));
         QVERIFY(!bench.tab.update_running());
         QVERIFY(bench.button("btn_update")->isEnabled());
+    }
+
+    // A whole update through the job: both questions answered OK, the key's touch given, the
+    // image installed by its ROM, the key back on the new version.
+    void a_successful_update_reports_success_and_reloads() {
+        Bench bench(true);
+        auto& key = bench.add();
+        QSignalSpy infos(bench.tab.common_ui().info, &InfoUi::info);
+        QTest::mouseClick(bench.button("btn_update"), Qt::LeftButton);
+        for (const char* question : {"Do you want to download", "Please do not remove"}) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                bench.prompt.box()->isVisible() &&
+                    bench.prompt.box()->text().startsWith(QString::fromLatin1(question)),
+                20000);
+            bench.prompt.box()->button(QMessageBox::Ok)->click();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(bench.reloads.count(), 1, 60000);
+        QCOMPARE(bench.errors.count(), 0);
+        QVERIFY(!infos.isEmpty());
+        QCOMPARE(infos.first().at(0).toString(), QStringLiteral("Device is in bootloader mode"));
+        QCOMPARE(infos.last().at(0).toString(), QStringLiteral("Quillbox 3 successfully updated"));
+        QCOMPARE(key.firmware(), quillbox::Version::from_v_str("v1.8.3"));
+        QCOMPARE(key.mode(), sim::KeyMode::Firmware);
     }
 
     // The release has no image the library can read for this key: it is refused before the key

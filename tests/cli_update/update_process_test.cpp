@@ -18,6 +18,7 @@
 #include "sim/maker/identity.hpp"
 #include "sim/maker/release.hpp"
 #include "sim/maker/variants.hpp"
+#include "update/support/real_images.hpp"
 #include "update/support/rig.hpp"
 #include "update/support/test_images.hpp"
 
@@ -59,10 +60,17 @@ class UpdateCommand : public ::testing::Test {
                    static_cast<std::streamsize>(bytes.size()));
 
         // "old": firmware that does not report its variant, so the image check waits for the
-        // bootloader.
-        std::ofstream(directory / "keys.json") << R"({"keys": [{"id": "qb3", "firmware": "1.8.2"},
-                            {"id": "old", "firmware": "1.8.2", "profile": "status-4",
-                             "plugged": false}]})";
+        // bootloader. "real": its ROM trusts the maker's real images (RealMaker).
+        json real = update_test::RealMaker::instance().scenario_json(Model::QB3);
+        real["id"] = "real";
+        real["firmware"] = "1.8.2";
+        real["plugged"] = false;
+        json old = {{"id", "old"}, {"firmware", "1.8.2"}, {"profile", "status-4"}};
+        old["plugged"] = false;
+        json keys = {{"keys", json::array()}};
+        for (const json& key : {json{{"id", "qb3"}, {"firmware", "1.8.2"}}, old, real})
+            keys["keys"].push_back(key);
+        std::ofstream(directory / "keys.json") << keys.dump();
         socket = (directory / "sim.sock").string();
         daemon = std::make_unique<cli_test::BackgroundProcess>(
             QUILLBOX_SIM,
@@ -243,6 +251,40 @@ TEST_F(UpdateCommand, CtrlCOnceTheKeyRestartsAsksToWaitThenStops) {
     EXPECT_EQ(update->wait(), 3);
     EXPECT_THAT(cli_test::slurp(log.string()),
                 HasSubstr("run 'quillbox update' again to finish the firmware update."));
+}
+
+// A whole install through the daemon: the release holds the maker's real images, the key's ROM
+// trusts them, and so do the companion's settings.
+TEST_F(UpdateCommand, YesUpdatesAKeyWhoseReleaseItCanRead) {
+    {
+        sim::maker::ScopedImageWriter lpc55(
+            Variant::LPC55, update_test::RealMaker::instance().writer(Variant::LPC55));
+        sim::maker::ScopedImageWriter nrf52(
+            Variant::NRF52, update_test::RealMaker::instance().writer(Variant::NRF52));
+        sim::maker::FirmwareReleaseOptions options;
+        options.tag = "v1.9.0";
+        options.image_size = 16 * 1024;
+        sim::maker::release_firmware(maker, options);
+    }
+    json settings = json::parse(cli_test::slurp((maker / "settings.json").string()));
+    settings.update(update_test::RealMaker::instance().settings_json());
+    const auto settings_file = directory / "real-settings.json";
+    std::ofstream(settings_file) << settings.dump();
+    ASSERT_EQ(ctl({"unplug", "qb3"}).status, 0);
+    const auto plugged = ctl({"plug", "real"});
+    ASSERT_EQ(plugged.status, 0) << plugged.err
+                                 << cli_test::slurp((directory / "daemon.log").string());
+
+    const auto result = cli_test::run_process(
+        QUILLBOX_CLI, {"update", "--yes"},
+        {{"QUILLBOX_SIMULATOR", socket}, {"QUILLBOX_SETTINGS", settings_file.string()}},
+        "/dev/null");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Quillbox 3 successfully updated to v1.9.0\n");
+    EXPECT_THAT(result.err, HasSubstr("Device is in bootloader mode\n"));
+    const json state = key_state("real");
+    EXPECT_EQ(state["mode"], "firmware");
+    EXPECT_EQ(state["firmware"], "v1.9.0");
 }
 
 }  // namespace

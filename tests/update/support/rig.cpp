@@ -6,6 +6,7 @@
 
 #include "quillbox/cantrel/devices.hpp"
 #include "sim/maker/identity.hpp"
+#include "update/support/real_images.hpp"
 #include "update/support/test_images.hpp"
 
 namespace update_test {
@@ -17,18 +18,28 @@ std::filesystem::path make_temporary_directory(const std::string& prefix) {
     return mkdtemp(pattern.data());
 }
 
-ReleaseBench::ReleaseBench()
+namespace {
+
+sim::maker::ImageWriter writer_for(Variant variant, bool real_images) {
+    return real_images ? RealMaker::instance().writer(variant) : test_image_writer(variant);
+}
+
+}  // namespace
+
+ReleaseBench::ReleaseBench(bool real_images)
     : maker(make_temporary_directory("quillbox-update-maker")),
       scratch(make_temporary_directory("quillbox-update-files")),
-      lpc55_(Variant::LPC55, test_image_writer(Variant::LPC55)),
-      nrf52_(Variant::NRF52, test_image_writer(Variant::NRF52)) {
+      lpc55_(Variant::LPC55, writer_for(Variant::LPC55, real_images)),
+      nrf52_(Variant::NRF52, writer_for(Variant::NRF52, real_images)) {
     sim::maker::init(maker);
     service = std::make_unique<sim::ReleaseService>(maker);
     sim::maker::set_service_port(maker, service->port());
-    Settings settings = Settings::from_file((maker / "settings.json").string());
+    settings = Settings::from_file((maker / "settings.json").string());
     settings.http_connect_timeout_s = 5;
     settings.http_inactivity_timeout_s = 2;
-    settings_ = std::make_unique<ScopedSettings>(std::move(settings));
+    if (real_images)
+        RealMaker::instance().trust(settings);
+    settings_ = std::make_unique<ScopedSettings>(settings);
 }
 
 ReleaseBench::~ReleaseBench() {

@@ -35,7 +35,9 @@ using ReleaseEdit = std::function<void(quillbox::sim::maker::FirmwareReleaseOpti
 // HTTPS, and the process's settings pointed at it (its CA trusted, short time-outs).
 class ReleaseBench {
   public:
-    ReleaseBench();
+    // Stand-in images, or with `real_images` the formats the bootloaders read (SB2.1 and DFU
+    // packages of RealMaker, whose anchors the settings then trust).
+    explicit ReleaseBench(bool real_images = false);
     ~ReleaseBench();
     ReleaseBench(const ReleaseBench&) = delete;
     ReleaseBench& operator=(const ReleaseBench&) = delete;
@@ -49,6 +51,8 @@ class ReleaseBench {
     std::filesystem::path maker;
     std::filesystem::path scratch;
     std::unique_ptr<quillbox::sim::ReleaseService> service;
+    // The settings the bench put in place (the maker's, short time-outs, real anchors).
+    quillbox::Settings settings;
 
   private:
     quillbox::sim::maker::ScopedImageWriter lpc55_;
