@@ -398,6 +398,9 @@ void GUI::closeEvent(QCloseEvent* event) {
             return;
         }
         log().warning("closing during a firmware update");
+        // An image being written is not cut off: the window goes now, the program once the
+        // update's worker has ended.
+        hide();
     }
     // The overview's stop request answers a pending update question "cancel", stops a download
     // and ends the waits for the key.
