@@ -39,7 +39,7 @@ class UpdateCommand : public ::testing::Test {
   protected:
     UpdateCommand() : directory(update_test::make_temporary_directory("quillbox-cli-update")) {
         maker = directory / "maker";
-        sim::maker::init(maker);
+        update_test::copy_maker(maker);
         sim::maker::ScopedImageWriter lpc55(Variant::LPC55,
                                             update_test::test_image_writer(Variant::LPC55));
         sim::maker::ScopedImageWriter nrf52(Variant::NRF52,

@@ -20,6 +20,35 @@ std::filesystem::path make_temporary_directory(const std::string& prefix) {
 
 namespace {
 
+// Making a maker's identity takes a while (RSA keys), so one is made per test program and each
+// bench starts from a copy of it (init() keeps the keys of an existing identity).
+class MakerTemplate {
+  public:
+    static const std::filesystem::path& folder() {
+        static const MakerTemplate instance;
+        return instance.folder_;
+    }
+
+  private:
+    MakerTemplate() : folder_(make_temporary_directory("quillbox-update-template")) {
+        sim::maker::init(folder_);
+    }
+    ~MakerTemplate() { std::filesystem::remove_all(folder_); }
+
+    std::filesystem::path folder_;
+};
+
+}  // namespace
+
+void copy_maker(const std::filesystem::path& to) {
+    std::filesystem::copy(MakerTemplate::folder(), to,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    sim::maker::init(to);
+}
+
+namespace {
+
 sim::maker::ImageWriter writer_for(Variant variant, bool real_images) {
     return real_images ? RealMaker::instance().writer(variant) : test_image_writer(variant);
 }
@@ -31,7 +60,7 @@ ReleaseBench::ReleaseBench(bool real_images)
       scratch(make_temporary_directory("quillbox-update-files")),
       lpc55_(Variant::LPC55, writer_for(Variant::LPC55, real_images)),
       nrf52_(Variant::NRF52, writer_for(Variant::NRF52, real_images)) {
-    sim::maker::init(maker);
+    copy_maker(maker);
     service = std::make_unique<sim::ReleaseService>(maker);
     sim::maker::set_service_port(maker, service->port());
     settings = Settings::from_file((maker / "settings.json").string());

@@ -29,6 +29,10 @@ namespace update_test {
 
 std::filesystem::path make_temporary_directory(const std::string& prefix);
 
+// A test maker in `to`: a copy of one identity made once per test program (making one takes a
+// while), initialised there.
+void copy_maker(const std::filesystem::path& to);
+
 using ReleaseEdit = std::function<void(quillbox::sim::maker::FirmwareReleaseOptions&)>;
 
 // A test maker in a temporary folder with stand-in image writers, its local release service over
