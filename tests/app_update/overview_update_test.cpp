@@ -1,8 +1,8 @@
 // The Overview's update buttons over the real update job and virtual keys, the result lines the
 // user reads afterwards, the file dialog's rule that an update is only for the key it was opened
-// for, and closing the window while an update waits for an answer. The test maker's images are
-// stand-ins that the library cannot read yet, so a real update ends at the image check, before
-// the key is rebooted.
+// for, and closing the window while an update waits for an answer. Most releases here hold
+// stand-in images that no reader accepts, so those updates end at the image check, before the
+// key is rebooted; one holds the maker's real images and runs to its end.
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
@@ -25,7 +25,6 @@
 #include "quillboxapp/prompt_box.hpp"
 #include "support/app_test.hpp"
 #include "support/fake_keys.hpp"
-#include "update/support/real_images.hpp"
 #include "update/support/rig.hpp"
 
 using namespace quillboxapp;
@@ -75,7 +74,7 @@ struct Bench {
         sim::KeyDescription description;
         description.id = "qb3";
         description.reboot_delay = 50ms;
-        update_test::RealMaker::instance().provision(description);
+        releases.provision(description);
         if (edit)
             edit(description);
         auto& key = simulator.add_key(description);

@@ -1,7 +1,7 @@
 // quillbox update as a user runs it: the simulator daemon with virtual keys and a test maker's
-// release service. The maker's images are stand-ins that the library cannot read yet, so every
-// update here ends at the image check; the questions, --yes, the exit statuses and Ctrl-C are
-// what these tests follow.
+// release service. Most releases hold stand-in images that no reader accepts, so those updates
+// end at the image check; the questions, --yes, the exit statuses and Ctrl-C are what they
+// follow. One release holds the maker's real images and is installed to its end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 #include "sim/maker/identity.hpp"
 #include "sim/maker/release.hpp"
 #include "sim/maker/variants.hpp"
-#include "update/support/real_images.hpp"
 #include "update/support/rig.hpp"
 #include "update/support/test_images.hpp"
 
@@ -60,15 +59,11 @@ class UpdateCommand : public ::testing::Test {
                    static_cast<std::streamsize>(bytes.size()));
 
         // "old": firmware that does not report its variant, so the image check waits for the
-        // bootloader. "real": its ROM trusts the maker's real images (RealMaker).
-        json real = update_test::RealMaker::instance().scenario_json(Model::QB3);
-        real["id"] = "real";
-        real["firmware"] = "1.8.2";
-        real["plugged"] = false;
+        // bootloader. The daemon provisions every key's bootloader with the maker's identity.
         json old = {{"id", "old"}, {"firmware", "1.8.2"}, {"profile", "status-4"}};
         old["plugged"] = false;
         json keys = {{"keys", json::array()}};
-        for (const json& key : {json{{"id", "qb3"}, {"firmware", "1.8.2"}}, old, real})
+        for (const json& key : {json{{"id", "qb3"}, {"firmware", "1.8.2"}}, old})
             keys["keys"].push_back(key);
         std::ofstream(directory / "keys.json") << keys.dump();
         socket = (directory / "sim.sock").string();
@@ -253,36 +248,20 @@ TEST_F(UpdateCommand, CtrlCOnceTheKeyRestartsAsksToWaitThenStops) {
                 HasSubstr("run 'quillbox update' again to finish the firmware update."));
 }
 
-// A whole install through the daemon: the release holds the maker's real images, the key's ROM
-// trusts them, and so do the companion's settings.
+// A whole install through the daemon: the release holds the maker's real images, which the
+// key's ROM (provisioned by the daemon) and the companion's settings trust.
 TEST_F(UpdateCommand, YesUpdatesAKeyWhoseReleaseItCanRead) {
-    {
-        sim::maker::ScopedImageWriter lpc55(
-            Variant::LPC55, update_test::RealMaker::instance().writer(Variant::LPC55));
-        sim::maker::ScopedImageWriter nrf52(
-            Variant::NRF52, update_test::RealMaker::instance().writer(Variant::NRF52));
-        sim::maker::FirmwareReleaseOptions options;
-        options.tag = "v1.9.0";
-        options.image_size = 16 * 1024;
-        sim::maker::release_firmware(maker, options);
-    }
-    json settings = json::parse(cli_test::slurp((maker / "settings.json").string()));
-    settings.update(update_test::RealMaker::instance().settings_json());
-    const auto settings_file = directory / "real-settings.json";
-    std::ofstream(settings_file) << settings.dump();
-    ASSERT_EQ(ctl({"unplug", "qb3"}).status, 0);
-    const auto plugged = ctl({"plug", "real"});
-    ASSERT_EQ(plugged.status, 0) << plugged.err
-                                 << cli_test::slurp((directory / "daemon.log").string());
+    // The maker's own writers this time.
+    sim::maker::FirmwareReleaseOptions options;
+    options.tag = "v1.9.0";
+    options.image_size = 16 * 1024;
+    sim::maker::release_firmware(maker, options);
 
-    const auto result = cli_test::run_process(
-        QUILLBOX_CLI, {"update", "--yes"},
-        {{"QUILLBOX_SIMULATOR", socket}, {"QUILLBOX_SETTINGS", settings_file.string()}},
-        "/dev/null");
+    const auto result = quillbox({"update", "--yes"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Quillbox 3 successfully updated to v1.9.0\n");
     EXPECT_THAT(result.err, HasSubstr("Device is in bootloader mode\n"));
-    const json state = key_state("real");
+    const json state = key_state("qb3");
     EXPECT_EQ(state["mode"], "firmware");
     EXPECT_EQ(state["firmware"], "v1.9.0");
 }

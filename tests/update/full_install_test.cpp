@@ -9,7 +9,6 @@
 #include "quillbox/cantrel/devices.hpp"
 #include "quillbox/cantrel/update/device_wait.hpp"
 #include "quillbox/cantrel/update/updater.hpp"
-#include "update/support/real_images.hpp"
 #include "update/support/rig.hpp"
 
 namespace {
@@ -30,7 +29,7 @@ class FullInstall : public ::testing::Test {
         description.variant = variant;
         description.firmware = firmware;
         description.reboot_delay = 50ms;
-        update_test::RealMaker::instance().provision(description);
+        bench.provision(description);
         return simulator.add_key(description);
     }
 

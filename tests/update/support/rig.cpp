@@ -6,7 +6,6 @@
 
 #include "quillbox/cantrel/devices.hpp"
 #include "sim/maker/identity.hpp"
-#include "update/support/real_images.hpp"
 #include "update/support/test_images.hpp"
 
 namespace update_test {
@@ -47,28 +46,26 @@ void copy_maker(const std::filesystem::path& to) {
     sim::maker::init(to);
 }
 
-namespace {
-
-sim::maker::ImageWriter writer_for(Variant variant, bool real_images) {
-    return real_images ? RealMaker::instance().writer(variant) : test_image_writer(variant);
-}
-
-}  // namespace
-
 ReleaseBench::ReleaseBench(bool real_images)
     : maker(make_temporary_directory("quillbox-update-maker")),
-      scratch(make_temporary_directory("quillbox-update-files")),
-      lpc55_(Variant::LPC55, writer_for(Variant::LPC55, real_images)),
-      nrf52_(Variant::NRF52, writer_for(Variant::NRF52, real_images)) {
+      scratch(make_temporary_directory("quillbox-update-files")) {
+    if (!real_images) {
+        lpc55_.emplace(Variant::LPC55, test_image_writer(Variant::LPC55));
+        nrf52_.emplace(Variant::NRF52, test_image_writer(Variant::NRF52));
+    }
     copy_maker(maker);
     service = std::make_unique<sim::ReleaseService>(maker);
     sim::maker::set_service_port(maker, service->port());
     settings = Settings::from_file((maker / "settings.json").string());
     settings.http_connect_timeout_s = 5;
     settings.http_inactivity_timeout_s = 2;
-    if (real_images)
-        RealMaker::instance().trust(settings);
     settings_ = std::make_unique<ScopedSettings>(settings);
+}
+
+void ReleaseBench::provision(sim::KeyDescription& key) const {
+    std::vector<sim::KeyDescription> keys{key};
+    sim::maker::provision_keys(maker, keys);
+    key = keys.front();
 }
 
 ReleaseBench::~ReleaseBench() {

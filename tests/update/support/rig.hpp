@@ -39,8 +39,9 @@ using ReleaseEdit = std::function<void(quillbox::sim::maker::FirmwareReleaseOpti
 // HTTPS, and the process's settings pointed at it (its CA trusted, short time-outs).
 class ReleaseBench {
   public:
-    // Stand-in images, or with `real_images` the formats the bootloaders read (SB2.1 and DFU
-    // packages of RealMaker, whose anchors the settings then trust).
+    // Stand-in images, or with `real_images` the maker's own writers: SB2.1 images and DFU
+    // packages that the library and the virtual bootloaders read, signed by the maker's identity
+    // that the settings trust.
     explicit ReleaseBench(bool real_images = false);
     ~ReleaseBench();
     ReleaseBench(const ReleaseBench&) = delete;
@@ -51,6 +52,8 @@ class ReleaseBench {
     void release(const std::string& tag, const ReleaseEdit& edit = {});
     // A container file in the scratch folder, without publishing it.
     std::filesystem::path container_file(const std::string& tag, const ReleaseEdit& edit = {});
+    // Makes the key's bootloader trust the maker's identity.
+    void provision(quillbox::sim::KeyDescription& key) const;
 
     std::filesystem::path maker;
     std::filesystem::path scratch;
@@ -59,8 +62,8 @@ class ReleaseBench {
     quillbox::Settings settings;
 
   private:
-    quillbox::sim::maker::ScopedImageWriter lpc55_;
-    quillbox::sim::maker::ScopedImageWriter nrf52_;
+    std::optional<quillbox::sim::maker::ScopedImageWriter> lpc55_;
+    std::optional<quillbox::sim::maker::ScopedImageWriter> nrf52_;
     std::unique_ptr<quillbox::ScopedSettings> settings_;
 };
 
