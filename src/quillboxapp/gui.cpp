@@ -150,6 +150,7 @@ void GUI::start_hotplug_monitor() {
 
 void GUI::create_views() {
     overview_ = new OverviewTab(this);
+    overview_->set_key_count([this] { return manager_.count(); });
     views_[OVERVIEW_TAB] = overview_;
     views_[PASSWORDS_TAB] = new SecretsTab(this);
     views_[SETTINGS_TAB] = new SettingsTab(this);

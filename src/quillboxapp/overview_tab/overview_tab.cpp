@@ -1,8 +1,8 @@
 #include "quillboxapp/overview_tab/overview_tab.hpp"
 
-#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 
@@ -20,11 +20,12 @@ QString text(std::string_view value) {
 
 }  // namespace
 
-OverviewTab::OverviewTab(QWidget* parent)
+OverviewTab::OverviewTab(QWidget* parent, std::unique_ptr<FileChooser> chooser)
     : QWidget(parent),
       QtUtilsMixIn(this),
       worker_thread_(std::make_unique<OverviewWorker>(common_ui_),
-                     QStringLiteral("overview worker")) {
+                     QStringLiteral("overview worker")),
+      chooser_(chooser ? std::move(chooser) : make_file_dialog_chooser()) {
     auto* worker = static_cast<OverviewWorker*>(worker_thread_.worker());
     connect(this, &OverviewTab::trigger_update, worker, &OverviewWorker::update_device);
     connect(this, &OverviewTab::trigger_update_file, worker, &OverviewWorker::update_device_file);
@@ -55,6 +56,12 @@ OverviewTab::OverviewTab(QWidget* parent)
     connect(btn_update_, &QPushButton::clicked, this, &OverviewTab::run_update);
     reset();
     hide_more_options();
+}
+
+OverviewTab::~OverviewTab() = default;
+
+void OverviewTab::set_key_count(std::function<std::size_t()> key_count) {
+    key_count_ = std::move(key_count);
 }
 
 void OverviewTab::reset() {
@@ -167,12 +174,22 @@ void OverviewTab::run_update() {
 void OverviewTab::update_with_file() {
     if (!data_)
         return;
-    QFileDialog dialog(this);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const DeviceDataPtr chosen_for = data_;
+    const QPointer<OverviewTab> alive(this);
+    const std::optional<QString> file = chooser_->choose_file(this);
+    if (!alive || !file)
         return;
+    // The dialog ran its own event loop: keys may have come, gone or been selected meanwhile.
+    if (data_ != chosen_for) {
+        emit common_ui_.info->info(QString::fromLatin1(UPDATE_KEY_CHANGED));
+        return;
+    }
+    if (key_count_ && key_count_() > 1) {
+        emit common_ui_.info->info(QString::fromLatin1(UPDATE_HINT_MULTIPLE_KEYS));
+        return;
+    }
     update_btns_during_update(false);
-    emit trigger_update_file(data_, dialog.selectedFiles().constFirst(), is_qubesos_);
+    emit trigger_update_file(data_, *file, is_qubesos_);
 }
 
 void OverviewTab::device_updated(const UpdateResult& result) {
