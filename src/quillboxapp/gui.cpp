@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "quillbox/cancellation.hpp"
 #include "quillbox/logging.hpp"
 #include "quillbox/platform/platform.hpp"
 #include "quillbox/settings.hpp"
@@ -63,7 +64,9 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
       manager_(std::move(lister)) {
     Q_UNUSED(qt_app);
     start_hotplug_monitor();
+    qRegisterMetaType<DeviceDataPtr>();
     connect(this, &GUI::trigger_update_devices, this, &GUI::update_devices, Qt::QueuedConnection);
+    connect(this, &GUI::trigger_record_changed, this, &GUI::record_changed, Qt::QueuedConnection);
     connect(this, &GUI::trigger_handle_exception, this, &GUI::handle_exception,
             Qt::QueuedConnection);
 
@@ -130,6 +133,8 @@ void GUI::start_hotplug_monitor() {
             return;
         monitor_ = platform.make_hotplug_monitor();
         monitor_->start([this](quillbox::platform::HotplugEvent event) {
+            // A key that does not answer must not keep the window from closing.
+            const quillbox::StopScope stop([this] { return closing_flag_.load(); });
             try {
                 if (event == quillbox::platform::HotplugEvent::Connected) {
                     detect_added_devices();
@@ -213,7 +218,30 @@ void GUI::detect_added_devices() {
     log().info("{} qb3 device(s) connected:", added.size());
     for (std::size_t i = 0; i < added.size(); ++i)
         log().info("device #{}: {}", i + 1, added[i]->to_string());
+    // The new keys show at once, with placeholders until their identity has been read.
     emit trigger_update_devices();
+    read_identities();
+}
+
+void GUI::read_identities() {
+    for (const DeviceDataPtr& record : manager_.unread_records()) {
+        if (closing_flag_)
+            return;
+        if (!record->begin_identity_read())
+            continue;
+        record->read_identity();
+        emit trigger_record_changed(record);
+    }
+}
+
+void GUI::read_identity_later(const DeviceDataPtr& data) {
+    data->forget_unreadable();
+    if (!data->begin_identity_read())
+        return;
+    scanner_->post([this, data] {
+        data->read_identity();
+        emit trigger_record_changed(data);
+    });
 }
 
 void GUI::detect_removed_devices() {
@@ -224,6 +252,8 @@ void GUI::detect_removed_devices() {
     }
     log().info("qb3 disconnected: {}", records_text(removed));
     emit trigger_update_devices();
+    // A merge during the removal may have brought back a key that had been unreachable.
+    read_identities();
 }
 
 void GUI::refresh_devices() {
@@ -233,6 +263,7 @@ void GUI::refresh_devices() {
 }
 
 void GUI::update_devices() {
+    rebuilding_ = true;
     hide_device();
     selected_.reset();
     for (Qb3Button* button : buttons_) {
@@ -243,20 +274,60 @@ void GUI::update_devices() {
     const std::vector<DeviceDataPtr> records = manager_.records();
     for (const DeviceDataPtr& record : records) {
         auto* button = new Qb3Button(
-            record, [this](const DeviceDataPtr& data) { show_device(data); }, navigation_);
+            record, [this](const DeviceDataPtr& data) { select_device(data); }, navigation_);
         buttons_.push_back(button);
         buttons_layout_->addWidget(button, 0, Qt::AlignHCenter);
     }
-    if (!records.empty())
-        selected_ = records.front();
     if (!records.empty()) {
+        selected_ = record_to_show(records);
         insert_label_->hide();
         hide_navigation();
         show_device(selected_);
+        // Back to the tab the user was on, when the key is the one they chose.
+        if (wanted_ && wanted_->matches(selected_) && tabs_->isTabEnabled(wanted_->tab) &&
+            tabs_->isTabVisible(wanted_->tab))
+            tabs_->setCurrentIndex(wanted_->tab);
         toggle_update_btn();
     } else {
         insert_label_->show();
     }
+    rebuilding_ = false;
+}
+
+bool GUI::Choice::matches(const DeviceDataPtr& data) const {
+    if (uuid)
+        return data->uuid() == uuid;
+    // A key without UUID can only be recognised by its record.
+    return record.lock() == data;
+}
+
+void GUI::remember_choice(const DeviceDataPtr& data, int tab) {
+    wanted_ = Choice{data->uuid(), data, tab};
+}
+
+DeviceDataPtr GUI::record_to_show(const std::vector<DeviceDataPtr>& records) const {
+    if (wanted_) {
+        for (const DeviceDataPtr& record : records) {
+            if (wanted_->matches(record))
+                return record;
+        }
+    }
+    return records.front();
+}
+
+void GUI::record_changed(const DeviceDataPtr& data) {
+    for (Qb3Button* button : buttons_) {
+        if (button->data() == data)
+            button->update_text();
+    }
+    if (data != selected_)
+        return;
+    info_box_->set_device(data->name());
+    apply_tab_states(*data);
+    const int current = tabs_->currentIndex();
+    if (!tabs_->isTabEnabled(current) || !tabs_->isTabVisible(current))
+        tabs_->setCurrentIndex(OVERVIEW_TAB);
+    views_[OVERVIEW_TAB]->refresh(data, true);
 }
 
 void GUI::toggle_update_btn() {
@@ -266,6 +337,11 @@ void GUI::toggle_update_btn() {
     overview_->set_update_enabled(count <= 1);
 }
 
+void GUI::select_device(const DeviceDataPtr& data) {
+    remember_choice(data, OVERVIEW_TAB);
+    show_device(data);
+}
+
 void GUI::show_device(const DeviceDataPtr& data) {
     selected_ = data;
     for (Qb3Button* button : buttons_)
@@ -273,18 +349,32 @@ void GUI::show_device(const DeviceDataPtr& data) {
     info_box_->set_device(data->name());
     tabs_->show();
     tabs_->setCurrentIndex(OVERVIEW_TAB);
+    apply_tab_states(*data);
 
-    const bool too_old = !data->is_bootloader() && data->is_too_old();
-    if (too_old) {
+    show_navigation();
+    welcome_->hide();
+    views_[OVERVIEW_TAB]->refresh(data, true);
+    for (Qb3Button* button : buttons_)
+        button->set_stylesheet_small();
+    // A key that could not be read is read again whenever it is shown.
+    if (data->identity() == Identity::Unreadable)
+        read_identity_later(data);
+}
+
+void GUI::apply_tab_states(const DeviceData& data) {
+    // Until its identity is known, a key is treated like one that cannot tell it.
+    const Identity identity = data.identity();
+    const bool restricted = !data.is_bootloader() && identity != Identity::Read;
+    if (restricted) {
         tabs_->setTabVisible(PASSWORDS_TAB, true);
         tabs_->setTabEnabled(PASSWORDS_TAB, false);
         tabs_->setTabEnabled(SETTINGS_TAB, false);
-    } else if (data->is_bootloader()) {
+    } else if (data.is_bootloader()) {
         // A key in its bootloader answers none of the Passwords or Settings requests.
-        tabs_->setTabVisible(PASSWORDS_TAB, data->model() == quillbox::Model::QB3);
+        tabs_->setTabVisible(PASSWORDS_TAB, data.model() == quillbox::Model::QB3);
         tabs_->setTabEnabled(PASSWORDS_TAB, false);
         tabs_->setTabEnabled(SETTINGS_TAB, false);
-    } else if (data->model() == quillbox::Model::QB3) {
+    } else if (data.model() == quillbox::Model::QB3) {
         tabs_->setTabVisible(PASSWORDS_TAB, true);
         tabs_->setTabEnabled(PASSWORDS_TAB, true);
         tabs_->setTabEnabled(SETTINGS_TAB, true);
@@ -293,12 +383,6 @@ void GUI::show_device(const DeviceDataPtr& data) {
         tabs_->setTabEnabled(PASSWORDS_TAB, false);
         tabs_->setTabEnabled(SETTINGS_TAB, true);
     }
-
-    show_navigation();
-    welcome_->hide();
-    views_[OVERVIEW_TAB]->refresh(data, true);
-    for (Qb3Button* button : buttons_)
-        button->set_stylesheet_small();
 }
 
 void GUI::hide_device() {
@@ -312,6 +396,7 @@ void GUI::hide_device() {
 }
 
 void GUI::home_button_pressed() {
+    wanted_.reset();
     hide_device();
 }
 
@@ -342,6 +427,8 @@ void GUI::hide_navigation() {
 void GUI::tab_changed(int index) {
     if (index >= 0 && index < static_cast<int>(views_.size()) && selected_)
         views_[index]->refresh(selected_, false);
+    if (!rebuilding_ && selected_)
+        remember_choice(selected_, index);
     if (index == PASSWORDS_TAB) {
         info_box_->pin_icon()->show();
     } else {
@@ -398,6 +485,7 @@ void GUI::shut_down() {
         if (closing_)
             return;
         closing_ = true;
+        closing_flag_ = true;
     }
     closing_changed_.notify_all();
     // No hot-plug callback or scan runs after these return.

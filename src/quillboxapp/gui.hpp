@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "quillbox/platform/hotplug.hpp"
+#include "quillbox/uuid.hpp"
 #include "quillboxapp/device_manager.hpp"
 #include "quillboxapp/device_view.hpp"
 #include "quillboxapp/qt_utils_mix_in.hpp"
@@ -73,7 +75,10 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     void detect_added_devices();
     void detect_removed_devices();
 
+    // Shows the key of `data` (the window's own choice: a rebuild of the column).
     void show_device(const DeviceDataPtr& data);
+    // Shows the key the user clicked; a rebuilt column comes back to it while it is present.
+    void select_device(const DeviceDataPtr& data);
     void hide_device();
     void show_navigation();
     void hide_navigation();
@@ -83,12 +88,15 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     void trigger_handle_exception(const QString& kind, const QString& failure,
                                   const QString& trace);
     void trigger_update_devices();
+    // A background read filled in (or failed to fill in) what a record caches.
+    void trigger_record_changed(const quillboxapp::DeviceDataPtr& data);
     // The first scan for keys after start-up has ended (with or without keys).
     void startup_scan_finished();
 
   public slots:
     void refresh_devices();
     void update_devices();
+    void record_changed(const quillboxapp::DeviceDataPtr& data);
     void tab_changed(int index);
     void home_button_pressed();
     void set_busy(bool busy);
@@ -104,6 +112,13 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     void create_views();
     void wire_view(DeviceView& view);
     void init_gui();
+    // Reads, off the window's thread, the identity of every record that has none yet.
+    void read_identities();
+    // Reads one record's identity again on the scan thread.
+    void read_identity_later(const DeviceDataPtr& data);
+    void apply_tab_states(const DeviceData& data);
+    // The record to show after a rebuild: the key the user chose, when it is (again) present.
+    DeviceDataPtr record_to_show(const std::vector<DeviceDataPtr>& records) const;
     void set_logo(QSize size, QMargins margins);
     // Waits `pause` unless the window closes first; false when it closed.
     bool pause_unless_closing(std::chrono::milliseconds pause);
@@ -113,6 +128,16 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     DeviceManager manager_;
     std::vector<Qb3Button*> buttons_;
     DeviceDataPtr selected_;
+    // The key and tab the user chose last; kept across rebuilds while the key is away.
+    struct Choice {
+        std::optional<quillbox::Uuid> uuid;
+        std::weak_ptr<DeviceData> record;  // for a key without UUID
+        int tab = OVERVIEW_TAB;
+        bool matches(const DeviceDataPtr& data) const;
+    };
+    std::optional<Choice> wanted_;
+    void remember_choice(const DeviceDataPtr& data, int tab);
+    bool rebuilding_ = false;
     int busy_count_ = 0;
     QTimer busy_timer_;
 
@@ -135,6 +160,7 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     std::mutex closing_mutex_;
     std::condition_variable closing_changed_;
     bool closing_ = false;
+    std::atomic<bool> closing_flag_{false};  // closing_, readable without the lock
     bool shown_logged_ = false;
     std::atomic<bool> startup_scan_done_{false};
 

@@ -50,7 +50,8 @@ class SimWindow {
     }
 
     bool wait_for_names(const QStringList& names) {
-        return QTest::qWaitFor([&] { return button_names() == names; }, 5000);
+        return QTest::qWaitFor(
+            [&] { return button_names() == names && apptest::identities_shown(*gui); }, 5000);
     }
     QStringList button_names() const {
         QStringList names;

@@ -330,7 +330,7 @@ class FailedJobsTest : public QObject {
     void a_bootloader_record_is_refused_without_its_uuid() {
         apptest::FailureRecorder failures;
         SettingsFixture f(qb3_key());
-        const QString uuid = QString::fromStdString(f.record->uuid()->to_string());
+        const QString uuid = QString::fromStdString(f.record->read_uuid()->to_string());
         f.record->open()->admin().reboot(quillbox::cantrel::BootMode::BOOTROM);
         quillboxapp::DeviceDataPtr bootloader;
         QVERIFY(QTest::qWaitFor(

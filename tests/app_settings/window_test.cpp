@@ -41,7 +41,11 @@ class Window {
     QTabWidget* tabs() const { return gui->findChild<QTabWidget*>(QStringLiteral("tabs")); }
     SettingsTab& settings() const { return dynamic_cast<SettingsTab&>(gui->view(SETTINGS_TAB)); }
     bool wait_for_keys(std::size_t count) {
-        return QTest::qWaitFor([&] { return gui->device_buttons().size() == count; }, 5000);
+        return QTest::qWaitFor(
+            [&] {
+                return gui->device_buttons().size() == count && apptest::identities_shown(*gui);
+            },
+            5000);
     }
 
     quillbox::sim::Simulator simulator;

@@ -13,6 +13,7 @@ namespace quillboxapp {
 namespace {
 
 const QString NOT_AVAILABLE = QStringLiteral("n/a");
+const QString READING = QStringLiteral("reading…");
 
 QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
@@ -80,17 +81,34 @@ void OverviewTab::refresh(const DeviceDataPtr& data, bool force) {
         return;
 
     const QString path = QString::fromStdString(data_->path());
-    if (!data_->is_bootloader() && data_->is_too_old()) {
-        set_device_data(path, NOT_AVAILABLE, NOT_AVAILABLE,
-                        QStringLiteral("Update Your Quillbox 3 for full functionality"),
-                        NOT_AVAILABLE);
-        label_->setText(QStringLiteral("Quillbox 3 (old firmware)"));
-    } else if (data_->is_bootloader()) {
+    const QString model = text(quillbox::to_string(data_->model()));
+    if (data_->is_bootloader()) {
         set_device_data(path, NOT_AVAILABLE, NOT_AVAILABLE, NOT_AVAILABLE, NOT_AVAILABLE);
-        label_->setText(text(quillbox::to_string(data_->model())) + QStringLiteral(" Bootloader"));
+        label_->setText(model + QStringLiteral(" Bootloader"));
     } else {
-        show_firmware_mode(*data_);
-        return;
+        switch (data_->identity()) {
+            case Identity::Read:
+                show_firmware_mode(*data_);
+                return;
+            case Identity::TooOld:
+                set_device_data(path, NOT_AVAILABLE, NOT_AVAILABLE,
+                                QStringLiteral("Update Your Quillbox 3 for full functionality"),
+                                NOT_AVAILABLE);
+                label_->setText(QStringLiteral("Quillbox 3 (old firmware)"));
+                break;
+            case Identity::Unread:
+                // Read in the background; the window refreshes the tab when the answer is in.
+                set_device_data(path, data_->uuid_text(), READING, READING, READING);
+                label_->setText(model);
+                break;
+            case Identity::Unreadable:
+                set_device_data(path, data_->uuid_text(), NOT_AVAILABLE,
+                                QString::fromLatin1(NOT_READABLE_HINT), NOT_AVAILABLE);
+                label_->setText(model + QStringLiteral(" (not readable)"));
+                emit common_ui_.info->error(data_->name() + QStringLiteral(" cannot be read: ") +
+                                            QString::fromStdString(data_->unreadable_reason()));
+                break;
+        }
     }
     status_->hide();
     status_label_->hide();
@@ -99,11 +117,12 @@ void OverviewTab::refresh(const DeviceDataPtr& data, bool force) {
 }
 
 void OverviewTab::show_firmware_mode(DeviceData& data) {
-    const quillbox::cantrel::Status status = data.status();
+    const quillbox::cantrel::Status status = data.status().value_or(quillbox::cantrel::Status());
     const quillbox::cantrel::InitStatus init_status =
         status.init_status.value_or(quillbox::cantrel::InitStatus());
+    const auto version = data.version();
     set_device_data(QString::fromStdString(data.path()), data.uuid_text(),
-                    QString::fromStdString(data.version().to_string()),
+                    version ? QString::fromStdString(version->to_string()) : NOT_AVAILABLE,
                     status.variant ? text(quillbox::cantrel::name(*status.variant)) : NOT_AVAILABLE,
                     QString::fromStdString(init_status.to_string()));
     label_->setText(text(quillbox::to_string(data.model())));

@@ -24,6 +24,8 @@ namespace quillboxapp {
 inline const char* const UPDATE_HINT_MULTIPLE_KEYS =
     "Please remove all Quillbox devices except the one you want to update.";
 inline const char* const UPDATE_HINT_RUNNING = "Update is already running. Please wait.";
+inline const char* const NOT_READABLE_HINT =
+    "The key could not be read. Select it again to read it once more.";
 inline const char* const UPDATE_KEY_CHANGED =
     "The shown key changed while the file was chosen; no update was started.";
 
