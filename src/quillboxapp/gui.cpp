@@ -263,7 +263,6 @@ void GUI::refresh_devices() {
 }
 
 void GUI::update_devices() {
-    rebuilding_ = true;
     hide_device();
     selected_.reset();
     for (Qb3Button* button : buttons_) {
@@ -283,15 +282,26 @@ void GUI::update_devices() {
         insert_label_->hide();
         hide_navigation();
         show_device(selected_);
-        // Back to the tab the user was on, when the key is the one they chose.
-        if (wanted_ && wanted_->matches(selected_) && tabs_->isTabEnabled(wanted_->tab) &&
-            tabs_->isTabVisible(wanted_->tab))
-            tabs_->setCurrentIndex(wanted_->tab);
+        restore_wanted_tab();
         toggle_update_btn();
     } else {
         insert_label_->show();
     }
-    rebuilding_ = false;
+}
+
+void GUI::show_tab(int index) {
+    const bool before = window_changes_tab_;
+    window_changes_tab_ = true;
+    tabs_->setCurrentIndex(index);
+    window_changes_tab_ = before;
+}
+
+void GUI::restore_wanted_tab() {
+    // Back to the tab the user was on, when the key is the one they chose and the tab is open to
+    // it (a key whose identity is still being read gets there when it arrives).
+    if (wanted_ && selected_ && wanted_->matches(selected_) && tabs_->isTabEnabled(wanted_->tab) &&
+        tabs_->isTabVisible(wanted_->tab))
+        show_tab(wanted_->tab);
 }
 
 bool GUI::Choice::matches(const DeviceDataPtr& data) const {
@@ -326,8 +336,9 @@ void GUI::record_changed(const DeviceDataPtr& data) {
     apply_tab_states(*data);
     const int current = tabs_->currentIndex();
     if (!tabs_->isTabEnabled(current) || !tabs_->isTabVisible(current))
-        tabs_->setCurrentIndex(OVERVIEW_TAB);
+        show_tab(OVERVIEW_TAB);
     views_[OVERVIEW_TAB]->refresh(data, true);
+    restore_wanted_tab();
 }
 
 void GUI::toggle_update_btn() {
@@ -348,7 +359,7 @@ void GUI::show_device(const DeviceDataPtr& data) {
         button->setChecked(button->data() == data);
     info_box_->set_device(data->name());
     tabs_->show();
-    tabs_->setCurrentIndex(OVERVIEW_TAB);
+    show_tab(OVERVIEW_TAB);
     apply_tab_states(*data);
 
     show_navigation();
@@ -427,7 +438,7 @@ void GUI::hide_navigation() {
 void GUI::tab_changed(int index) {
     if (index >= 0 && index < static_cast<int>(views_.size()) && selected_)
         views_[index]->refresh(selected_, false);
-    if (!rebuilding_ && selected_)
+    if (!window_changes_tab_ && selected_)
         remember_choice(selected_, index);
     if (index == PASSWORDS_TAB) {
         info_box_->pin_icon()->show();

@@ -117,6 +117,9 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     // Reads one record's identity again on the scan thread.
     void read_identity_later(const DeviceDataPtr& data);
     void apply_tab_states(const DeviceData& data);
+    // Changes the tab without taking it for the user's choice.
+    void show_tab(int index);
+    void restore_wanted_tab();
     // The record to show after a rebuild: the key the user chose, when it is (again) present.
     DeviceDataPtr record_to_show(const std::vector<DeviceDataPtr>& records) const;
     void set_logo(QSize size, QMargins margins);
@@ -137,7 +140,7 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     };
     std::optional<Choice> wanted_;
     void remember_choice(const DeviceDataPtr& data, int tab);
-    bool rebuilding_ = false;
+    bool window_changes_tab_ = false;  // a tab change of the window's own, not the user's
     int busy_count_ = 0;
     QTimer busy_timer_;
 

@@ -260,6 +260,48 @@ class GuiTest : public QObject {
                  QStringLiteral("Quillbox 3 (not readable)"));
     }
 
+    // A key that restarts or is plugged back while the user works with it keeps its place in
+    // the column, and the window comes back to it and to the tab the user was on.
+    void the_chosen_key_and_tab_survive_its_restart() {
+        Window w({firmware_key("/dev/hidraw1", 1), firmware_key("/dev/hidraw2", 2),
+                  firmware_key("/dev/hidraw3", 3)});
+        QVERIFY(w.wait_for_buttons(3));
+        QTest::mouseClick(w.gui->device_buttons().at(1), Qt::LeftButton);
+        w.tabs()->setCurrentIndex(2);
+        const auto chosen = w.gui->selected()->uuid();
+        const auto names = [&] {
+            QStringList out;
+            for (Qb3Button* button : w.gui->device_buttons())
+                out << button->data()->path().c_str();
+            return out;
+        };
+
+        // Unplugged: another key is shown meanwhile.
+        w.machine.unplug("/dev/hidraw2");
+        QVERIFY(w.wait_for_buttons(2));
+        QVERIFY(w.gui->selected()->uuid() != chosen);
+        // Plugged back under a new path: the same place, selected again, on its tab.
+        w.machine.plug(firmware_key("/dev/hidraw7", 2));
+        QVERIFY(w.wait_for_buttons(3));
+        QCOMPARE(names(), (QStringList{"/dev/hidraw1", "/dev/hidraw7", "/dev/hidraw3"}));
+        QCOMPARE(w.gui->selected()->uuid(), chosen);
+        QVERIFY(w.gui->device_buttons().at(1)->isChecked());
+        QTRY_COMPARE(w.tabs()->currentIndex(), 2);
+
+        // Another key comes: the column is rebuilt, the choice stays.
+        w.machine.plug(firmware_key("/dev/hidraw4", 4));
+        QVERIFY(w.wait_for_buttons(4));
+        QCOMPARE(w.gui->selected()->uuid(), chosen);
+        QTRY_COMPARE(w.tabs()->currentIndex(), 2);
+
+        // Going home forgets the choice: the next rebuild shows the first key.
+        w.gui->home_button_pressed();
+        w.machine.unplug("/dev/hidraw4");
+        QVERIFY(w.wait_for_buttons(3));
+        QCOMPARE(w.gui->selected(), w.gui->device_buttons().front()->data());
+        QCOMPARE(w.tabs()->currentIndex(), 0);
+    }
+
     void tab_states_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("passwords_visible");
