@@ -27,6 +27,8 @@ class InfoUi : public QObject {
     void pin_cached();
     void pin_cleared();
     void pin_pressed();
+    // A job ended because its key left or cannot be reached: the view returns to rest.
+    void key_removed();
 };
 
 class ProgressUi : public QObject {

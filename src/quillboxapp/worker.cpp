@@ -4,9 +4,21 @@
 
 #include <string>
 
+#include "quillbox/cancellation.hpp"
+#include "quillbox/errors.hpp"
+#include "quillbox/logging.hpp"
 #include "quillboxapp/failure_hook.hpp"
 
 namespace quillboxapp {
+
+namespace {
+
+const quillbox::logging::Logger& log() {
+    static const quillbox::logging::Logger logger("quillboxapp.worker");
+    return logger;
+}
+
+}  // namespace
 
 Job::Job(CommonUi& common_ui, QObject* parent) : QObject(parent), common_ui_(common_ui) {
     connect(this, &Job::finished, this, &Job::on_finished);
@@ -43,6 +55,25 @@ void Job::abandon() {
         emit finished();
 }
 
+void Job::end_after_failure(const std::exception_ptr& failure, std::string_view where) noexcept {
+    try {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const quillbox::CancelledError&) {
+            log().info("{} gave up: the window is closing", class_name().toStdString());
+            abandon();
+        } catch (const quillbox::IoError& e) {
+            log().info("{} ended: the key was removed ({})", class_name().toStdString(), e.what());
+            emit common_ui_.info->key_removed();
+            if (!finished_)
+                trigger_error(QString::fromLatin1(KEY_REMOVED) + QString::fromUtf8(e.what()));
+        }
+    } catch (...) {
+        report_unhandled(failure, where);
+        abandon();
+    }
+}
+
 void Job::on_finished() {
     if (finished_)
         return;
@@ -72,8 +103,7 @@ void Worker::run(std::unique_ptr<Job> owned) {
     try {
         job->run();
     } catch (...) {
-        report_unhandled(std::current_exception(), "job " + job->class_name().toStdString());
-        job->abandon();
+        job->end_after_failure(std::current_exception(), "job " + job->class_name().toStdString());
     }
 }
 

@@ -10,10 +10,13 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "quillboxapp/common_ui.hpp"
 
 namespace quillboxapp {
+
+inline const char* const KEY_REMOVED = "The key was removed: ";
 
 class Job : public QObject {
     Q_OBJECT
@@ -59,6 +62,12 @@ class Job : public QObject {
     // Ends a job that a failure left unhandled, so that its worker does not stay busy; nothing
     // happens when the job has already finished.
     void abandon();
+
+    // Ends the job after `failure` escaped its work (caught at `where`). A key that left or cannot
+    // be reached is an everyday event: "{class name} - The key was removed: {message}" goes to the
+    // status line and the view hears `info.key_removed`. A wait given up because the window
+    // closes ends the job quietly. Anything else is unhandled: the error dialog shows it.
+    void end_after_failure(const std::exception_ptr& failure, std::string_view where) noexcept;
 
   public slots:
     // Releases what the job connected; runs once, when the job finishes.

@@ -1,5 +1,6 @@
 // The window over the real device layer and virtual keys: listing, names, tab states, hot-plug and
 // a key that reboots into its bootloader and back.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/gui.hpp"
 #include "quillboxapp/qb3_button.hpp"
+#include "quillboxapp/settings_tab/settings_tab.hpp"
 #include "sim/core/simulator.hpp"
 #include "support/app_test.hpp"
 
@@ -178,6 +180,31 @@ class SimTest : public QObject {
         w.simulator.key("key1").restart();
         QVERIFY(w.wait_for_names({name}));
         QCOMPARE(w.text("qb3_version"), QStringLiteral("v1.8.2"));
+    }
+
+    // Closing the window while a job waits for a touch cancels the wait on the key (CTAPHID
+    // CANCEL) instead of waiting for the key's time-out.
+    void closing_while_a_job_waits_for_a_touch() {
+        KeyDescription key = qb3("key1");
+        key.touch = quillbox::sim::TouchPolicy::manual();
+        SimWindow w({key});
+        QVERIFY(w.wait_for_names({QStringLiteral("Quillbox 3: ") + w.prefix("key1")}));
+        const DeviceDataPtr record = w.gui->selected();
+        auto& settings = dynamic_cast<SettingsTab&>(w.gui->view(GUI::SETTINGS_TAB));
+        emit settings.trigger_fido_reset(record);
+        QVERIFY(QTest::qWaitFor([&] { return w.simulator.key("key1").touch_requests() == 1; }));
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(w.gui->close());
+        delete w.gui.data();
+        const qint64 closing_ms = timer.elapsed();
+        qInfo("closing took %lld ms", static_cast<long long>(closing_ms));
+        QVERIFY2(closing_ms < 1000, qPrintable(QString::number(closing_ms)));
+        // The key no longer waits: it answers the next program at once.
+        timer.restart();
+        QCOMPARE(record->open()->uuid(), record->uuid());
+        QVERIFY(timer.elapsed() < 1000);
     }
 
     void jobs_open_their_own_connection() {

@@ -15,7 +15,6 @@
 #include "quillbox/model.hpp"
 #include "quillbox/qb3/secrets_app.hpp"
 #include "quillboxapp/device_data.hpp"
-#include "quillboxapp/failure_hook.hpp"
 #include "quillboxapp/worker.hpp"
 
 namespace quillboxapp {
@@ -87,15 +86,14 @@ class SecretsJob : public Job {
         spawn(std::move(child));
     }
 
-    // Runs a continuation (a dialog's answer, an inner job's report). A failure that leaves it is
-    // reported as unhandled and ends the job, so that the worker does not stay busy.
+    // Runs a continuation (a dialog's answer, an inner job's report). A failure that leaves it
+    // ends the job (end_after_failure), so that the worker does not stay busy.
     template <class Body>
     void guarded(Body&& body) noexcept {
         try {
             std::forward<Body>(body)();
         } catch (...) {
-            report_unhandled(std::current_exception(), "job " + class_name().toStdString());
-            abandon();
+            end_after_failure(std::current_exception(), "job " + class_name().toStdString());
         }
     }
 
