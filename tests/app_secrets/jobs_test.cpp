@@ -232,7 +232,8 @@ class JobsTest : public QObject {
         QVERIFY(key.names().isEmpty());
     }
 
-    // An inner job that fails ends its outer jobs too: the worker is free again.
+    // An inner job that fails ends its outer jobs too: the worker is free again. A key that
+    // left meanwhile is an everyday event: a status message, no error dialog.
     void a_failing_inner_job_ends_the_outer_one() {
         apptest::FailureRecorder failures;
         SimKey key(key_with_pin({credential("mail", "PWS")}));
@@ -247,9 +248,12 @@ class JobsTest : public QObject {
         answer_pin(dialog, QStringLiteral("1234"));
         QVERIFY(rig.wait_idle(1));
         QVERIFY(!rig.edited);
-        QCOMPARE(failures.count(), 1);
-        QVERIFY(failures.messages()[0].contains(QStringLiteral("Failed to open")));
-        QVERIFY(!failures.messages()[0].contains(QStringLiteral("1234")));
+        QCOMPARE(failures.count(), 0);
+        QCOMPARE(rig.status.errors.size(), 1);
+        QVERIFY2(rig.status.errors[0].startsWith(
+                     QStringLiteral("VerifyPinJob - The key was removed: Failed to open")),
+                 qPrintable(rig.status.errors[0]));
+        QVERIFY(!rig.status.errors[0].contains(QStringLiteral("1234")));
     }
 
     void totp_windows_data() {

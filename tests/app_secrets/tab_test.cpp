@@ -13,6 +13,7 @@
 #include "quillboxapp/secrets_tab/worker.hpp"
 #include "quillboxapp/secure_clipboard.hpp"
 #include "support/app_test.hpp"
+#include "support/fake_keys.hpp"
 #include "support/tab_rig.hpp"
 
 using namespace quillboxapp;
@@ -76,6 +77,30 @@ void fill_add_form(TabRig& rig, const QString& kind, const QString& name, const 
 class TabTest : public QObject {
     Q_OBJECT
   private slots:
+    // Every answer names its key: a late answer for a key the tab no longer shows changes
+    // nothing, whatever it says.
+    void answers_for_another_key_are_dropped() {
+        TabRig rig(json{{"credentials", json::array({entry("mail"), entry("bank")})}});
+        const DeviceDataPtr other = apptest::record(apptest::firmware_key("/dev/hidraw8", 8));
+        SecretsWorker& worker = rig.tab->secrets_worker();
+        emit worker.device_checked(other, false);
+        QVERIFY(rig.widget<QWidget>("page_compatible")->isVisible());
+        emit worker.credentials_listed(other, CredentialList{});
+        QCOMPARE(rig.names(), (QStringList{"bank", "mail"}));
+        QVERIFY(rig.open(QStringLiteral("mail")));
+        Credential stranger;
+        stranger.id = quillbox::to_bytes("mail");
+        stranger.login = quillbox::to_bytes("someone else");
+        stranger.loaded = true;
+        emit worker.received_credential(other, stranger);
+        emit worker.credential_deleted(other, stranger);
+        QVERIFY(rig.details_open());
+        QVERIFY(rig.field("username")->text() != QStringLiteral("someone else"));
+        // The same answers for the key shown are taken.
+        emit worker.device_checked(rig.key.record(), false);
+        QVERIFY(rig.widget<QWidget>("page_incompatible")->isVisible());
+    }
+
     void listing_follows_the_filter_and_the_pin_icon() {
         TabRig rig(with_pin({entry("mail"), entry("bank", "PWS", true), entry("Alpha")}));
         QCOMPARE(rig.names(), (QStringList{"Alpha", "mail"}));

@@ -101,6 +101,14 @@ class SettingsFixture {
         return nullptr;
     }
 
+    // What opening the key says once it has left.
+    QString open_failure() const {
+        return QStringLiteral("Failed to open Quillbox 3 device %1 at %2")
+            .arg(record->uuid() ? QString::fromStdString(record->uuid()->to_string())
+                                : QStringLiteral("n/a"),
+                 QString::fromStdString(record->path()));
+    }
+
     // Clicks a tree entry as the user would.
     void click(State state) {
         QTreeWidgetItem* item = tab.item(state);

@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "quillboxapp/settings_tab/worker.hpp"
 #include "settings_fixture.hpp"
+#include "support/fake_keys.hpp"
 
 using namespace settings_test;
 
@@ -49,6 +51,22 @@ class ViewTest : public QObject {
             QCOMPARE(f.widget<QLineEdit>(field)->echoMode(), QLineEdit::Password);
         QCOMPARE(actions(f.widget<QLineEdit>("repeat_password")),
                  (QList<bool>{false, false, false}));
+    }
+
+    // Every answer names its key: a late status of a key the tab no longer shows is dropped.
+    void answers_for_another_key_are_dropped() {
+        SettingsFixture f(qb3_key());
+        f.click(State::Fido);
+        QVERIFY(f.wait_for_rows({"PIN set: no", "PIN retries: n/a", "Versions: FIDO_2_0, FIDO_2_1",
+                                 "Extensions: credProtect, hmac-secret"}));
+        const auto other = apptest::record(apptest::firmware_key("/dev/hidraw8", 8));
+        auto* worker = static_cast<quillboxapp::SettingsWorker*>(f.tab.worker());
+        quillbox::fido2::Info info;
+        info.versions = {"U2F_V2"};
+        emit worker->status_fido(other, info, 3);
+        QCOMPARE(f.rows().at(2), QStringLiteral("Versions: FIDO_2_0, FIDO_2_1"));
+        emit worker->status_fido(f.record, info, 3);
+        QCOMPARE(f.rows().at(2), QStringLiteral("Versions: U2F_V2"));
     }
 
     void tree_lists_both_apps_on_a_qb3_and_only_fido2_on_a_passkey() {

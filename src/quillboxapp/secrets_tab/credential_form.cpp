@@ -398,7 +398,9 @@ void SecretsTab::generate_otp() {
     emit trigger_generate_otp(data_, *credential);
 }
 
-void SecretsTab::otp_generated(const OtpData& otp) {
+void SecretsTab::otp_generated(const DeviceDataPtr& data, const OtpData& otp) {
+    if (data != data_)
+        return;
     otp_->setText(secure_text_of(otp.otp));
     emit common_ui_.info->info(QStringLiteral("Secret is generated"));
     if (!otp.validity) {

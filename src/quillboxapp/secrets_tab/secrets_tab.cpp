@@ -252,7 +252,9 @@ void SecretsTab::refresh(const DeviceDataPtr& data, bool force) {
     emit trigger_check_device(data_);
 }
 
-void SecretsTab::device_checked(bool compatible) {
+void SecretsTab::device_checked(const DeviceDataPtr& data, bool compatible) {
+    if (data != data_)
+        return;
     pages_->setCurrentWidget(compatible ? page_compatible_ : page_incompatible_);
     if (compatible)
         refresh_credential_list();
@@ -292,7 +294,9 @@ void SecretsTab::refresh_credential_list() {
     emit trigger_refresh_credentials(data_, is_protected_->isChecked());
 }
 
-void SecretsTab::credentials_listed(const CredentialList& credentials) {
+void SecretsTab::credentials_listed(const DeviceDataPtr& data, const CredentialList& credentials) {
+    if (data != data_)
+        return;
     const std::optional<quillbox::Bytes> remembered =
         active_ ? std::optional(active_->id) : std::nullopt;
     list_->clear();
@@ -340,7 +344,9 @@ void SecretsTab::request_credential(const Credential& credential, Receiver recei
     emit trigger_get_credential(data_, credential);
 }
 
-void SecretsTab::received_credential(const Credential& credential) {
+void SecretsTab::received_credential(const DeviceDataPtr& data, const Credential& credential) {
+    if (data != data_)
+        return;
     store(credential);
     // Only the credential asked for last is opened; an earlier answer just stays in the list.
     if (receiver_ == Receiver::None || credential.id != awaited_id_)
@@ -400,12 +406,16 @@ void SecretsTab::delete_credential() {
     box->open();
 }
 
-void SecretsTab::credential_added(const Credential& credential) {
+void SecretsTab::credential_added(const DeviceDataPtr& data, const Credential& credential) {
+    if (data != data_)
+        return;
     active_ = credential;
     list_including(credential);
 }
 
-void SecretsTab::credential_edited(const Credential& credential) {
+void SecretsTab::credential_edited(const DeviceDataPtr& data, const Credential& credential) {
+    if (data != data_)
+        return;
     active_ = credential;
     list_including(credential);
 }
@@ -419,12 +429,16 @@ void SecretsTab::list_including(const Credential& credential) {
     }
 }
 
-void SecretsTab::credential_deleted(const Credential&) {
+void SecretsTab::credential_deleted(const DeviceDataPtr& data, const Credential&) {
+    if (data != data_)
+        return;
     active_.reset();
     refresh_credential_list();
 }
 
-void SecretsTab::uncheck_checkbox(bool uncheck) {
+void SecretsTab::uncheck_checkbox(const DeviceDataPtr& data, bool uncheck) {
+    if (data != data_)
+        return;
     if (uncheck)
         is_protected_->setChecked(false);
 }

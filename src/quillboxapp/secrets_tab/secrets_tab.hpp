@@ -90,14 +90,21 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void generate_otp();
     void update_otp_timeout();
 
-    void device_checked(bool compatible);
-    void credentials_listed(const quillboxapp::CredentialList& credentials);
-    void received_credential(const quillboxapp::Credential& credential);
-    void otp_generated(const quillboxapp::OtpData& otp);
-    void credential_added(const quillboxapp::Credential& credential);
-    void credential_edited(const quillboxapp::Credential& credential);
-    void credential_deleted(const quillboxapp::Credential& credential);
-    void uncheck_checkbox(bool uncheck);
+    // Results of the worker. Each names its key; an answer for a key the tab no longer shows
+    // (a late one, after the user chose another key) is dropped.
+    void device_checked(const quillboxapp::DeviceDataPtr& data, bool compatible);
+    void credentials_listed(const quillboxapp::DeviceDataPtr& data,
+                            const quillboxapp::CredentialList& credentials);
+    void received_credential(const quillboxapp::DeviceDataPtr& data,
+                             const quillboxapp::Credential& credential);
+    void otp_generated(const quillboxapp::DeviceDataPtr& data, const quillboxapp::OtpData& otp);
+    void credential_added(const quillboxapp::DeviceDataPtr& data,
+                          const quillboxapp::Credential& credential);
+    void credential_edited(const quillboxapp::DeviceDataPtr& data,
+                           const quillboxapp::Credential& credential);
+    void credential_deleted(const quillboxapp::DeviceDataPtr& data,
+                            const quillboxapp::Credential& credential);
+    void uncheck_checkbox(const quillboxapp::DeviceDataPtr& data, bool uncheck);
 
   signals:
     void trigger_check_device(const quillboxapp::DeviceDataPtr& data);

@@ -281,9 +281,10 @@ void SettingsTab::set_current_pin_field(bool pin_set) {
     }
 }
 
-void SettingsTab::status_fido(const quillbox::fido2::Info& info, int retries) {
+void SettingsTab::status_fido(const DeviceDataPtr& data, const quillbox::fido2::Info& info,
+                              int retries) {
     const auto state = active_state();
-    if (!state)
+    if (!state || data != data_)
         return;
     const bool pin_set = info.client_pin().value_or(false);
     if (state == State::Fido || state == State::FidoReset) {
@@ -300,9 +301,10 @@ void SettingsTab::status_fido(const quillbox::fido2::Info& info, int retries) {
     }
 }
 
-void SettingsTab::info_passwords(bool pin_set, const quillbox::qb3::SelectResponse& select) {
+void SettingsTab::info_passwords(const DeviceDataPtr& data, bool pin_set,
+                                 const quillbox::qb3::SelectResponse& select) {
     const auto state = active_state();
-    if (!state)
+    if (!state || data != data_)
         return;
     if (state == State::Passwords || state == State::PasswordsReset) {
         Rows rows = {
@@ -389,13 +391,17 @@ void SettingsTab::cancel() {
     show_entry(parent);
 }
 
-void SettingsTab::pin_changed() {
+void SettingsTab::pin_changed(const DeviceDataPtr& data) {
+    if (data != data_)
+        return;
     const auto state = active_state();
     if (state == State::FidoPin || state == State::PasswordsPin)
         request_status(app_of(*state));
 }
 
-void SettingsTab::reset_done() {
+void SettingsTab::reset_done(const DeviceDataPtr& data) {
+    if (data != data_)
+        return;
     const auto state = active_state();
     if (state == State::FidoReset || state == State::PasswordsReset)
         request_status(app_of(*state));

@@ -58,12 +58,16 @@ class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void cancel();
     void check_fields();
 
-    void status_fido(const quillbox::fido2::Info& info, int retries);
-    void info_passwords(bool pin_set, const quillbox::qb3::SelectResponse& select);
+    // Results of the worker. Each names its key; an answer for a key the tab no longer shows is
+    // dropped.
+    void status_fido(const quillboxapp::DeviceDataPtr& data, const quillbox::fido2::Info& info,
+                     int retries);
+    void info_passwords(const quillboxapp::DeviceDataPtr& data, bool pin_set,
+                        const quillbox::qb3::SelectResponse& select);
     // A PIN job ended.
-    void pin_changed();
+    void pin_changed(const quillboxapp::DeviceDataPtr& data);
     // A reset job ended.
-    void reset_done();
+    void reset_done(const quillboxapp::DeviceDataPtr& data);
 
   signals:
     void trigger_fido_status(const quillboxapp::DeviceDataPtr& data);
