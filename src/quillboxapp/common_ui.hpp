@@ -6,15 +6,26 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 namespace quillboxapp {
 
 class TouchUi : public QObject {
     Q_OBJECT
   public:
     using QObject::QObject;
+
+    // Prompts nest (a job's prompt around an inner PIN check's own): the indication starts with
+    // the outermost prompt and ends with it. enter() and leave() tell whether to emit.
+    bool enter() noexcept { return depth_.fetch_add(1) == 0; }
+    bool leave() noexcept { return depth_.fetch_sub(1) == 1; }
+
   signals:
     void start();
     void stop();
+
+  private:
+    std::atomic<int> depth_{0};
 };
 
 class InfoUi : public QObject {

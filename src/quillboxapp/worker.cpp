@@ -82,11 +82,13 @@ void Job::on_finished() {
 }
 
 Job::TouchPrompt::TouchPrompt(const Job& job) : touch_(job.common_ui().touch) {
-    emit touch_->start();
+    if (touch_->enter())
+        emit touch_->start();
 }
 
 Job::TouchPrompt::~TouchPrompt() {
-    emit touch_->stop();
+    if (touch_->leave())
+        emit touch_->stop();
 }
 
 Worker::Worker(CommonUi& common_ui, QObject* parent) : QObject(parent), common_ui_(common_ui) {}

@@ -40,7 +40,8 @@ class Job : public QObject {
     // neither ends this job nor touches the busy state; its failures leave through this job.
     Job& spawn(std::unique_ptr<Job> child);
 
-    // Shows the touch indication while it lives, also when a failure leaves the scope.
+    // Shows the touch indication while it lives, also when a failure leaves the scope. Prompts
+    // of one view nest: an inner one (a PIN check inside a read) neither starts nor ends it.
     class TouchPrompt {
       public:
         explicit TouchPrompt(const Job& job);

@@ -223,6 +223,8 @@ void GetCredentialJob::run() {
 void GetCredentialJob::read() {
     std::optional<quillbox::qb3::PasswordSafeEntry> entry;
     try {
+        // Also after a PIN dialog, which ended the job's first prompt: a touch may be needed.
+        const auto prompt = touch_prompt();
         entry = on_key([&](SecretsApp& app) { return app.get_credential(credential_.id); });
     } catch (const SecretsAppException& failure) {
         trigger_exception(failure);
@@ -289,6 +291,7 @@ void DeleteCredentialJob::run() {
 
 void DeleteCredentialJob::remove() {
     try {
+        const auto prompt = touch_prompt();
         const auto done = on_key([&](SecretsApp& app) { app.delete_credential(credential_.id); });
         if (!done)
             return;
