@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QSignalSpy>
 
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/secrets_tab/form_check.hpp"
@@ -554,16 +555,51 @@ class TabTest : public QObject {
         QCOMPARE(clipboard->text(), QStringLiteral("hunter2"));
         QCOMPARE(clipboard->mimeData()->data(QStringLiteral("x-kde-passwordManagerHint")),
                  QByteArray("secret"));
-        QCOMPARE(rig.status->last_info(), QStringLiteral("contents copied to clipboard"));
+        QCOMPARE(rig.status->last_info(),
+                 QStringLiteral("contents copied to clipboard, cleared in 0 s"));
         QVERIFY(QTest::qWaitFor([&] { return clipboard->text().isEmpty(); }, 2000));
+        QCOMPARE(rig.status->last_info(),
+                 QStringLiteral("The copied secret was removed from the clipboard"));
 
         // What the user copies meanwhile is left alone; a login is no secret.
         rig.action(Action::PasswordCopy)->trigger();
         clipboard->setText(QStringLiteral("mine"));
         rig.action(Action::UsernameCopy)->trigger();
+        QCOMPARE(rig.status->last_info(), QStringLiteral("contents copied to clipboard"));
         QVERIFY(!clipboard->mimeData()->hasFormat(QStringLiteral("x-kde-passwordManagerHint")));
         QTest::qWait(400);
         QCOMPARE(clipboard->text(), QStringLiteral("anna"));
+    }
+
+    // Whether the clipboard still holds the copied secret is decided by its content, whatever
+    // order the change signals come in: a compositor echoes our own copy back later (Wayland).
+    void clipboard_changes_in_either_order_data() {
+        QTest::addColumn<bool>("echo_first");
+        QTest::addColumn<bool>("other_copy");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("our copy echoed back later") << true << false << true;
+        QTest::newRow("another copy, then our echo") << false << true << false;
+        QTest::newRow("our echo, then another copy") << true << true << false;
+    }
+    void clipboard_changes_in_either_order() {
+        QFETCH(bool, echo_first);
+        QFETCH(bool, other_copy);
+        QFETCH(bool, cleared);
+        SecureClipboard secure(nullptr, std::chrono::milliseconds(150));
+        QSignalSpy removed(&secure, &SecureClipboard::cleared);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        secure.copy_secret(QStringLiteral("hunter2"));
+        const auto echo = [&] { emit clipboard->dataChanged(); };
+        if (echo_first)
+            echo();
+        if (other_copy)
+            clipboard->setText(QStringLiteral("mine"));
+        if (!echo_first)
+            echo();
+        QTest::qWait(400);
+        QCOMPARE(removed.count(), cleared ? 1 : 0);
+        QCOMPARE(clipboard->text(), cleared ? QString() : QStringLiteral("mine"));
+        QVERIFY(!secure.pending());
     }
 
     void old_secrets_apps_get_their_own_page() {

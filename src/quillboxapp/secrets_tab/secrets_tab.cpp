@@ -42,6 +42,8 @@ SecretsTab::SecretsTab(QWidget* parent)
     worker_thread_ = std::make_unique<WorkerThread>(
         std::make_unique<SecretsWorker>(common_ui_, *pin_ui_), QStringLiteral("secrets worker"));
     clipboard_ = new SecureClipboard(this);
+    connect(clipboard_, &SecureClipboard::cleared, this,
+            [this] { emit common_ui_.info->info(QString::fromLatin1(COPY_CLEARED)); });
     load_ui(QStringLiteral("secrets_tab.ui"), this);
     find_widgets();
     create_actions();
@@ -449,7 +451,13 @@ void SecretsTab::copy_field(QLineEdit* field, QAction* action, bool secret) {
     } else {
         clipboard_->copy_text(field->text());
     }
-    emit common_ui_.info->info(QStringLiteral("contents copied to clipboard"));
+    QString message = QString::fromLatin1(COPIED);
+    if (secret) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(clipboard_->clear_after()).count();
+        message += QStringLiteral(", cleared in %1 s").arg(seconds);
+    }
+    emit common_ui_.info->info(message);
     action->setIcon(get_qicon(QStringLiteral("done.svg")));
     QTimer::singleShot(COPY_DONE_MS, action, [action] {
         action->setIcon(get_qicon(QStringLiteral("content_copy.svg")));

@@ -39,6 +39,8 @@ class SecureClipboard;
 
 inline const char* const HMAC_SLOT_NAME = "HmacSlot2";
 inline constexpr int COPY_DONE_MS = 5000;
+inline const char* const COPIED = "contents copied to clipboard";
+inline const char* const COPY_CLEARED = "The copied secret was removed from the clipboard";
 inline constexpr int OTP_TICK_MS = 1000;
 
 class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
