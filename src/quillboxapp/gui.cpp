@@ -157,8 +157,12 @@ void GUI::create_views() {
     overview_ = new OverviewTab(this);
     overview_->set_key_count([this] { return manager_.count(); });
     views_[OVERVIEW_TAB] = overview_;
-    views_[PASSWORDS_TAB] = new SecretsTab(this);
-    views_[SETTINGS_TAB] = new SettingsTab(this);
+    auto* secrets = new SecretsTab(this);
+    auto* settings = new SettingsTab(this);
+    views_[PASSWORDS_TAB] = secrets;
+    views_[SETTINGS_TAB] = settings;
+    // A PIN changed or reset on the Settings tab is never sent from the Passwords tab's cache.
+    connect(settings, &SettingsTab::passwords_pin_changed, secrets, &SecretsTab::forget_pin);
 }
 
 void GUI::wire_view(DeviceView& view) {

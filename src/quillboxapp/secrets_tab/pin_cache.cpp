@@ -33,6 +33,15 @@ void PinCache::clear() {
     emit pin_cleared();
 }
 
+void PinCache::forget(const std::optional<quillbox::Uuid>& uuid) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!pin_ || (uuid && uuid != uuid_))
+            return;
+    }
+    clear();
+}
+
 bool PinCache::has_pin() const {
     std::lock_guard lock(mutex_);
     return pin_.has_value();

@@ -254,6 +254,11 @@ void SecretsTab::refresh(const DeviceDataPtr& data, bool force) {
     emit trigger_check_device(data_);
 }
 
+void SecretsTab::forget_pin(const DeviceDataPtr& data) {
+    // A key whose UUID is unknown is never cached; forgetting everything is then the safe side.
+    secrets_worker().pin_cache().forget(data ? data->uuid() : std::nullopt);
+}
+
 void SecretsTab::device_checked(const DeviceDataPtr& data, bool compatible) {
     if (data != data_)
         return;

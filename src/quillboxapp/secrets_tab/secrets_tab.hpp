@@ -83,6 +83,9 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     const std::optional<QDateTime>& otp_timeout() const noexcept { return otp_timeout_; }
 
   public slots:
+    // The key's Passwords PIN was changed or its app reset elsewhere: its cached PIN is wrong now
+    // and must never be sent.
+    void forget_pin(const quillboxapp::DeviceDataPtr& data);
     void refresh_credential_list();
     void add_new_credential();
     void edit_credential();

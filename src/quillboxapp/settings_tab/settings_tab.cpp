@@ -63,6 +63,9 @@ SettingsTab::SettingsTab(QWidget* parent)
     connect(worker, &SettingsWorker::change_pw_passwords, this, &SettingsTab::pin_changed);
     connect(worker, &SettingsWorker::reset_fido, this, &SettingsTab::reset_done);
     connect(worker, &SettingsWorker::reset_passwords, this, &SettingsTab::reset_done);
+    // Whichever key the tab shows now: the cached PIN of that key must go.
+    for (auto changed : {&SettingsWorker::change_pw_passwords, &SettingsWorker::reset_passwords})
+        connect(worker, changed, this, &SettingsTab::passwords_pin_changed);
 
     load_ui(QStringLiteral("settings_tab.ui"), this);
     tree_ = get_widget<QTreeWidget>(QStringLiteral("settings_tree"));

@@ -70,6 +70,10 @@ class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void reset_done(const quillboxapp::DeviceDataPtr& data);
 
   signals:
+    // A change of the key's Passwords PIN or a reset of its Passwords app was tried: a PIN cached
+    // for that key elsewhere may be wrong now.
+    void passwords_pin_changed(const quillboxapp::DeviceDataPtr& data);
+
     void trigger_fido_status(const quillboxapp::DeviceDataPtr& data);
     void trigger_passwords_status(const quillboxapp::DeviceDataPtr& data);
     void trigger_fido_change_pw(const quillboxapp::DeviceDataPtr& data, const QString& old_pin,
