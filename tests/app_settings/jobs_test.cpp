@@ -267,8 +267,6 @@ class FailedJobsTest : public QObject {
     void a_vanished_key_releases_the_busy_mark() {
         apptest::FailureRecorder failures;
         SettingsFixture f(qb3_key());
-        QVERIFY(f.settle());
-        f.recorder.clear();
         const int started_before = f.recorder.busy_starts;
         ResultCounter status(f.tab, &quillboxapp::SettingsWorker::status_fido);
         f.key.unplug();
@@ -290,6 +288,7 @@ class FailedJobsTest : public QObject {
         f.key.plug();
         f.record = f.find_record();
         f.tab.refresh(f.record, true);
+        QVERIFY(f.settle());
         f.recorder.clear();
         const int started = f.recorder.busy_starts;
         ResultCounter changed(f.tab, &quillboxapp::SettingsWorker::change_pw_fido);

@@ -56,6 +56,11 @@ class Recorder : public QObject {
         errors.clear();
         posts.clear();
     }
+    // Forgets everything recorded, counts included.
+    void forget() {
+        clear();
+        touch_starts = touch_stops = busy_starts = busy_ends = 0;
+    }
 
     QStringList infos;
     QStringList errors;
@@ -91,6 +96,9 @@ class SettingsFixture {
         tab.show();
         record = find_record();
         tab.refresh(record);
+        // The tab opens on an entry and asks for its status; tests start once that is done.
+        (void)settle();
+        recorder.forget();
     }
 
     // The window's record of the key, as a listing makes it.

@@ -86,6 +86,10 @@ SettingsTab::SettingsTab(QWidget* parent)
     btn_abort_ = get_widget<QPushButton>(QStringLiteral("btn_abort"));
     btn_save_ = get_widget<QPushButton>(QStringLiteral("btn_save"));
     btn_reset_ = get_widget<QPushButton>(QStringLiteral("btn_reset"));
+    // The tree keeps its place on the left while the frame beside it is empty.
+    QSizePolicy frame_policy = frame_->sizePolicy();
+    frame_policy.setRetainSizeWhenHidden(true);
+    frame_->setSizePolicy(frame_policy);
     // Rows show what the key reports: never read it as markup.
     for (QLabel* label : row_values_)
         label->setTextFormat(Qt::PlainText);
@@ -157,6 +161,15 @@ void SettingsTab::refresh(const DeviceDataPtr& data, bool force) {
     const bool qb3 = data_ && data_->model() == quillbox::Model::QB3;
     for (State state : {State::Passwords, State::PasswordsPin, State::PasswordsReset})
         items_.at(state)->setHidden(!qb3);
+    if (!data_)
+        return;
+    // Never an empty page for a key: the entry chosen before (or FIDO2) shows with this key's
+    // status.
+    QTreeWidgetItem* entry = active_ != nullptr ? active_ : tree_->currentItem();
+    if (entry == nullptr || entry->isHidden())
+        entry = items_.at(State::Fido);
+    tree_->setCurrentItem(entry);
+    show_entry(entry);
 }
 
 void SettingsTab::show_empty() {
