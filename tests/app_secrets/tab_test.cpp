@@ -234,6 +234,12 @@ class TabTest : public QObject {
         QVERIFY(rig.settle());
         QCOMPARE(rig.names(), QStringList{"mail"});
         QCOMPARE(rig.list()->currentItem()->text(), QStringLiteral("mail"));
+        // The saved credential is shown, not the placeholder.
+        QVERIFY(rig.details_open());
+        QCOMPARE(rig.widget<QLabel>("name_label")->text(), QStringLiteral("mail"));
+        QCOMPARE(rig.field("username")->text(), QStringLiteral("anna"));
+        QCOMPARE(rig.widget<QLabel>("algorithm")->text(), QStringLiteral("TOTP:"));
+        QVERIFY(!rig.button("btn_save")->isVisible());
         const auto items = rig.key.list();
         QCOMPARE(items.front().kind, quillbox::qb3::Kind::Totp);
         QCOMPARE(quillbox::to_string(*rig.key.get("mail").login), std::string("anna"));
@@ -295,6 +301,11 @@ class TabTest : public QObject {
         QVERIFY(rig.settle());
         QCOMPARE(rig.names(), QStringList{"post"});
         QCOMPARE(rig.list()->currentItem()->text(), QStringLiteral("post"));
+        // Shown as the key holds it now: the emptied comment kept its value there.
+        QVERIFY(rig.details_open());
+        QCOMPARE(rig.widget<QLabel>("name_label")->text(), QStringLiteral("post"));
+        QCOMPARE(rig.field("username")->text(), QStringLiteral("anna.b"));
+        QCOMPARE(rig.field("comment")->text(), QStringLiteral("work"));
         const auto stored = rig.key.get("post");
         QCOMPARE(quillbox::to_string(*stored.login), std::string("anna.b"));
         // An emptied field is not sent: the key keeps its value.
@@ -540,6 +551,26 @@ class TabTest : public QObject {
         QVERIFY(rig.settle());
         QVERIFY(rig.details_open());
         QCOMPARE(rig.widget<QLabel>("name_label")->text(), QStringLiteral("Mailbox"));
+    }
+
+    // A key that leaves while the user works with it: the job says so in the status line, no
+    // error dialog opens, and the tab goes back to rest.
+    void a_key_removed_during_a_job() {
+        apptest::FailureRecorder failures;
+        TabRig rig(json{{"credentials", {entry("mail"), entry("bank")}}});
+        QVERIFY(rig.open(QStringLiteral("mail")));
+        rig.key.key().unplug();
+        QListWidgetItem* bank = rig.list()->findItems(QStringLiteral("bank"), Qt::MatchExactly)[0];
+        QTest::mouseClick(rig.list()->viewport(), Qt::LeftButton, {},
+                          rig.list()->visualItemRect(bank).center());
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.status->errors.size(), 1);
+        QVERIFY2(rig.status->errors[0].startsWith(
+                     QStringLiteral("GetCredentialJob - The key was removed: Failed to open")),
+                 qPrintable(rig.status->errors[0]));
+        QCOMPARE(failures.count(), 0);
+        QVERIFY(!rig.details_open());
+        QCOMPARE(rig.names(), (QStringList{"bank", "mail"}));
     }
 
     void copied_secrets_leave_the_clipboard() {

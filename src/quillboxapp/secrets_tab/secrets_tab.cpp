@@ -216,6 +216,12 @@ void SecretsTab::connect_signals() {
     connect(search_, &QLineEdit::textChanged, this, &SecretsTab::filter_list);
     connect(search_, &QLineEdit::returnPressed, this, &SecretsTab::search_entered);
     connect(&otp_timer_, &QTimer::timeout, this, &SecretsTab::update_otp_timeout);
+    // A job whose key left said so in the status line; the tab goes back to rest.
+    connect(common_ui_.info, &InfoUi::key_removed, this, [this] {
+        receiver_ = Receiver::None;
+        saved_.reset();
+        close_details();
+    });
 }
 
 void SecretsTab::showEvent(QShowEvent* event) {
@@ -228,6 +234,7 @@ void SecretsTab::showEvent(QShowEvent* event) {
 void SecretsTab::reset() {
     data_.reset();
     active_.reset();
+    saved_.reset();
     receiver_ = Receiver::None;
     list_->clear();
     search_->clear();
@@ -327,6 +334,26 @@ void SecretsTab::credentials_listed(const DeviceDataPtr& data, const CredentialL
         if (QListWidgetItem* item = find_item(*remembered))
             list_->setCurrentItem(item);
     }
+    show_saved();
+}
+
+void SecretsTab::show_saved() {
+    if (!saved_)
+        return;
+    const Credential saved = *std::exchange(saved_, std::nullopt);
+    QListWidgetItem* item = find_item(saved.id);
+    const std::optional<Credential> listed = credential_of(item);
+    if (!listed)
+        return;
+    // What the key listed, with the fields the user just wrote: nothing to read again (which
+    // could ask for a touch).
+    Credential shown = *listed;
+    shown.login = saved.login;
+    shown.password = saved.password;
+    shown.comment = saved.comment;
+    shown.loaded = true;
+    list_->setCurrentItem(item);
+    show_credential(shown);
 }
 
 void SecretsTab::current_changed(QListWidgetItem* current) {
@@ -417,13 +444,26 @@ void SecretsTab::credential_added(const DeviceDataPtr& data, const Credential& c
     if (data != data_)
         return;
     active_ = credential;
+    saved_ = credential;
     list_including(credential);
 }
 
 void SecretsTab::credential_edited(const DeviceDataPtr& data, const Credential& credential) {
     if (data != data_)
         return;
+    Credential saved = credential;
+    // An emptied field is not sent and keeps its stored value, which the edit form had read.
+    if (active_ && active_->loaded && !credential.new_secret) {
+        const auto empty = [](const auto& field) { return !field || field->empty(); };
+        if (empty(saved.login))
+            saved.login = active_->login;
+        if (empty(saved.password))
+            saved.password = active_->password;
+        if (empty(saved.comment))
+            saved.comment = active_->comment;
+    }
     active_ = credential;
+    saved_ = std::move(saved);
     list_including(credential);
 }
 

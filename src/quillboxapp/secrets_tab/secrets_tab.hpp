@@ -148,8 +148,10 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void filter_list();
     void search_entered();
     void request_credential(const Credential& credential, Receiver receiver);
-    // Lists again, with the protected credentials when `credential` is one of them.
+    // Lists again, with the protected credentials when `credential` is one of them, and shows
+    // it once the list is in.
     void list_including(const Credential& credential);
+    void show_saved();
 
     // Details panel (credential_form.cpp).
     void show_credential(const Credential& credential);
@@ -176,6 +178,8 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
 
     DeviceDataPtr data_;
     std::optional<Credential> active_;
+    // A credential just saved, shown once the list that follows the save has arrived.
+    std::optional<Credential> saved_;
     Receiver receiver_ = Receiver::None;
     quillbox::Bytes awaited_id_;
     std::optional<QDateTime> otp_timeout_;
