@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include "quillboxapp/device_view.hpp"
+
 #include <atomic>
 
 namespace quillboxapp {
@@ -35,6 +37,11 @@ class InfoUi : public QObject {
   signals:
     void error(const QString& text);
     void info(const QString& text);
+    // An error of a job. `action` (the job's class name) and `key` tell which later success
+    // replaces it: the same action succeeding for the same key.
+    void job_error(const QString& text, const QString& action,
+                   const quillboxapp::DeviceDataPtr& key);
+    void job_succeeded(const QString& action, const quillboxapp::DeviceDataPtr& key);
     void pin_cached();
     void pin_cleared();
     void pin_pressed();

@@ -174,6 +174,8 @@ void GUI::wire_view(DeviceView& view) {
     connect(ui.info, &InfoUi::info, info_box_,
             [this](const QString& text) { info_box_->set_status(text); });
     connect(ui.info, &InfoUi::error, info_box_, &InfoBox::set_error_status);
+    connect(ui.info, &InfoUi::job_error, info_box_, &InfoBox::set_job_error);
+    connect(ui.info, &InfoUi::job_succeeded, info_box_, &InfoBox::job_succeeded);
     connect(ui.info, &InfoUi::pin_cached, info_box_, [this] { info_box_->set_pin_icon(true); });
     connect(ui.info, &InfoUi::pin_cleared, info_box_, &InfoBox::unset_pin_icon);
     connect(info_box_, &InfoBox::pin_pressed, ui.info, &InfoUi::pin_pressed);
@@ -275,6 +277,8 @@ void GUI::update_devices() {
     }
     buttons_.clear();
     const std::vector<DeviceDataPtr> records = manager_.records();
+    // The last error of a key that was unplugged goes with it.
+    info_box_->drop_error_of_absent_keys(records);
     for (const DeviceDataPtr& record : records) {
         auto* button = new Qb3Button(
             record, [this](const DeviceDataPtr& data) { select_device(data); }, navigation_);

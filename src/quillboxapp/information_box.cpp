@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "quillboxapp/qt_utils_mix_in.hpp"
 
 namespace quillboxapp {
@@ -40,6 +42,8 @@ InfoBox::InfoBox(QWidget* information_frame, QLabel* icon, QLabel* status, QLabe
 }
 
 void InfoBox::set_status(const QString& text, int timeout, const QString& icon) {
+    // A newer status replaces the job error shown before.
+    shown_error_.reset();
     // Views clear their own earlier hints with an empty message; an icon alone would say nothing.
     if (text.isEmpty()) {
         timer_.stop();
@@ -62,8 +66,38 @@ void InfoBox::set_error_status(const QString& text) {
 }
 
 void InfoBox::hide_status() {
+    shown_error_.reset();
     status_->clear();
     icon_->hide();
+}
+
+void InfoBox::set_job_error(const QString& text, const QString& action, const DeviceDataPtr& key) {
+    set_error_status(text);
+    shown_error_ = ShownError{action, key, key != nullptr};
+}
+
+bool InfoBox::is_shown_error_of(const QString& action, const DeviceDataPtr& key) const {
+    if (!shown_error_ || shown_error_->action != action)
+        return false;
+    const DeviceDataPtr own = shown_error_->key.lock();
+    return own == key;
+}
+
+void InfoBox::job_succeeded(const QString& action, const DeviceDataPtr& key) {
+    if (!is_shown_error_of(action, key))
+        return;
+    timer_.stop();
+    hide_status();
+}
+
+void InfoBox::drop_error_of_absent_keys(const std::vector<DeviceDataPtr>& present) {
+    if (!shown_error_ || !shown_error_->has_key)
+        return;
+    const DeviceDataPtr own = shown_error_->key.lock();
+    if (own && std::find(present.begin(), present.end(), own) != present.end())
+        return;
+    timer_.stop();
+    hide_status();
 }
 
 void InfoBox::set_touch_status() {

@@ -30,8 +30,16 @@ QString Job::class_name() const {
     return separator < 0 ? full : full.mid(separator + 2);
 }
 
+void Job::show_error(const QString& text) const {
+    emit common_ui_.info->job_error(text, class_name(), key());
+}
+
+void Job::report_success() const {
+    emit common_ui_.info->job_succeeded(class_name(), key());
+}
+
 void Job::trigger_error(const QString& message) {
-    emit common_ui_.info->error(class_name() + QStringLiteral(" - ") + message);
+    show_error(class_name() + QStringLiteral(" - ") + message);
     emit finished();
 }
 

@@ -32,6 +32,15 @@ class Job : public QObject {
     // The job's class name without namespaces, as the status line shows it.
     QString class_name() const;
 
+    // The key the job works on, when it has one.
+    virtual DeviceDataPtr key() const { return {}; }
+
+    // An error on the status line as it stands, until a newer status or a later success of the
+    // same job class for the same key (report_success) replaces it.
+    void show_error(const QString& text) const;
+    // Tells the status line that this action succeeded: its earlier error goes.
+    void report_success() const;
+
     // "{class name} - {message}" to the status line, then the end of the job.
     void trigger_error(const QString& message);
     void trigger_exception(const std::exception& failure);

@@ -310,7 +310,7 @@ class FailedJobsTest : public QObject {
         f.key.set_power_up_age(11s);
         quillboxapp::CommonUi ui;
         QStringList errors;
-        connect(ui.info, &quillboxapp::InfoUi::error, this,
+        connect(ui.info, &quillboxapp::InfoUi::job_error, this,
                 [&](const QString& text) { errors << text; });
         const auto pin = [](const char* text) { return quillbox::SecureBytes(text); };
         std::vector<std::unique_ptr<quillboxapp::Job>> jobs;

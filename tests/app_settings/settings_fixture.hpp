@@ -33,9 +33,11 @@ class Recorder : public QObject {
         quillboxapp::CommonUi& ui = tab.common_ui();
         connect(ui.info, &quillboxapp::InfoUi::info, this,
                 [this](const QString& text) { infos << text, posts << text; });
-        connect(ui.info, &quillboxapp::InfoUi::error, this, [this](const QString& text) {
+        const auto error = [this](const QString& text) {
             errors << text, posts << QStringLiteral("error: ") + text;
-        });
+        };
+        connect(ui.info, &quillboxapp::InfoUi::error, this, error);
+        connect(ui.info, &quillboxapp::InfoUi::job_error, this, error);
         connect(ui.touch, &quillboxapp::TouchUi::start, this, [this] { ++touch_starts; });
         connect(ui.touch, &quillboxapp::TouchUi::stop, this, [this] { ++touch_stops; });
         connect(tab.worker(), &quillboxapp::Worker::busy_state_changed, this,

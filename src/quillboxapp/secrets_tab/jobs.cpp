@@ -103,7 +103,7 @@ void VerifyPinJob::run() {
             emit query_pin(request_, static_cast<int>(retries));
         }
     } else if (counter) {
-        emit common_ui().info->error(QString::fromLatin1(PIN_BLOCKED));
+        show_error(QString::fromLatin1(PIN_BLOCKED));
         verified(false);
     } else if (set_pin_) {
         emit choose_pin(request_);
@@ -122,7 +122,7 @@ void VerifyPinJob::check_pin(const SecureBytes& pin) {
             return;
     } catch (const SecretsAppException& failure) {
         pin_.cache.clear();
-        emit common_ui().info->error(QString::fromLatin1(PIN_VALIDATION_FAILED) + text(failure));
+        show_error(QString::fromLatin1(PIN_VALIDATION_FAILED) + text(failure));
         verified(false);
         return;
     }
@@ -141,8 +141,7 @@ void VerifyPinJob::set_pin(const SecureBytes& pin) {
             return app.select().pin_attempt_counter;
         });
     } catch (const SecretsAppException& failure) {
-        emit common_ui().info->error(QString::fromLatin1(PIN_NOT_SET) + QStringLiteral(": ") +
-                                     text(failure));
+        show_error(QString::fromLatin1(PIN_NOT_SET) + QStringLiteral(": ") + text(failure));
         verified(false);
         return;
     }
@@ -151,14 +150,14 @@ void VerifyPinJob::set_pin(const SecureBytes& pin) {
     if (*counter && **counter != 0) {
         check_pin(pin);
     } else {
-        emit common_ui().info->error(QString::fromLatin1(PIN_NOT_SET));
+        show_error(QString::fromLatin1(PIN_NOT_SET));
         verified(false);
     }
 }
 
 void VerifyPinJob::verified(bool ok) {
     if (!is_finished())
-        report([&] { emit pin_verified(ok); });
+        report([&] { emit pin_verified(ok); }, ok);
 }
 
 // --- ListCredentialsJob --------------------------------------------------------------------

@@ -28,16 +28,20 @@ class SecretsJob : public Job {
     SecretsJob(CommonUi& common_ui, DeviceDataPtr data);
 
     const DeviceDataPtr& data() const noexcept { return data_; }
+    DeviceDataPtr key() const override { return data_; }
 
     // Whether the job ended with its own report (rather than an error, a failure or silently).
     bool reported() const noexcept { return reported_; }
 
   protected:
     // Emits the job's report (which ends the job) and marks it as reported first, so that an
-    // outer job can tell a report from any other end.
+    // outer job can tell a report from any other end. A successful report replaces an earlier
+    // error of the same job class on the status line.
     template <class Emit>
-    void report(Emit&& emit_report) {
+    void report(Emit&& emit_report, bool success = true) {
         reported_ = true;
+        if (success)
+            report_success();
         std::forward<Emit>(emit_report)();
     }
 
