@@ -1,9 +1,12 @@
 #include "quillboxapp/gui.hpp"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -61,6 +64,7 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
     : QMainWindow(),
       QtUtilsMixIn(this),
       log_file_(std::move(log_file)),
+      url_opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       manager_(std::move(lister)) {
     Q_UNUSED(qt_app);
     start_hotplug_monitor();
@@ -108,10 +112,7 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
     connect(tabs_, &QTabWidget::currentChanged, this, &GUI::tab_changed);
 
     buttons_layout_->setSpacing(8);
-    connect(help_button_, &QPushButton::clicked, this, [] {
-        QDesktopServices::openUrl(
-            QUrl(QString::fromStdString(quillbox::settings().documentation_url)));
-    });
+    connect(help_button_, &QPushButton::clicked, this, &GUI::open_help);
     connect(home_button_, &QPushButton::clicked, this, &GUI::home_button_pressed);
 
     scanner_ = std::make_unique<DeviceScanner>([this] {
@@ -124,6 +125,31 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
 
 GUI::~GUI() {
     shut_down();
+}
+
+void GUI::set_url_opener(std::function<bool(const QUrl&)> opener) {
+    url_opener_ = std::move(opener);
+}
+
+void GUI::open_help() {
+    const QUrl url(QString::fromStdString(quillbox::settings().documentation_url));
+    if (url_opener_(url))
+        return;
+    // Without a browser Qt only writes to the error stream: the user gets the address instead.
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Documentation"),
+                                QStringLiteral("No web browser could be started. The "
+                                               "documentation is at:\n\n%1")
+                                    .arg(url.toString()),
+                                QMessageBox::Close, this);
+    box->setObjectName(QStringLiteral("help_address"));
+    box->setTextFormat(Qt::PlainText);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPushButton* copy = box->addButton(QStringLiteral("Copy address"), QMessageBox::ActionRole);
+    copy->setObjectName(QStringLiteral("copy_address"));
+    connect(copy, &QPushButton::clicked, box,
+            [url] { QGuiApplication::clipboard()->setText(url.toString()); });
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void GUI::start_hotplug_monitor() {

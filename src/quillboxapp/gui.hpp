@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@ class QApplication;
 class QLabel;
 class QPushButton;
 class QTabWidget;
+class QUrl;
 class QWidget;
 class QVBoxLayout;
 
@@ -76,6 +78,12 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     void detect_removed_devices();
 
     // Shows the key of `data` (the window's own choice: a rebuild of the column).
+    // How the window opens web addresses; the desktop's browser by default. Returns false when
+    // none could be started.
+    void set_url_opener(std::function<bool(const QUrl&)> opener);
+    // Opens the documentation; without a browser it shows the address with a copy button.
+    void open_help();
+
     void show_device(const DeviceDataPtr& data);
     // Shows the key the user clicked; a rebuilt column comes back to it while it is present.
     void select_device(const DeviceDataPtr& data);
@@ -128,6 +136,7 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     void shut_down();
 
     QString log_file_;
+    std::function<bool(const QUrl&)> url_opener_;
     DeviceManager manager_;
     std::vector<Qb3Button*> buttons_;
     DeviceDataPtr selected_;

@@ -2,15 +2,19 @@
 // cursor, the touch indication and unhandled failures.
 #include <QAbstractAnimation>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include "quillbox/errors.hpp"
 #include "quillboxapp/device_data.hpp"
@@ -346,6 +350,29 @@ class GuiTest : public QObject {
         QCOMPARE(button->width(), 178);
         QCOMPARE(button->iconSize(), QSize(32, 32));
         QVERIFY(!button->isChecked());
+    }
+
+    // Without a web browser the help button shows the address, with a button that copies it.
+    void help_without_a_browser_shows_the_address() {
+        Window w;
+        QList<QUrl> opened;
+        bool browser = true;
+        w.gui->set_url_opener([&](const QUrl& url) {
+            opened << url;
+            return browser;
+        });
+        QTest::mouseClick(w.widget<QPushButton>("btn_dial_help"), Qt::LeftButton);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(!w.widget<QMessageBox>("help_address"));
+
+        browser = false;
+        QTest::mouseClick(w.widget<QPushButton>("btn_dial_help"), Qt::LeftButton);
+        auto* box = w.widget<QMessageBox>("help_address");
+        QVERIFY(box != nullptr);
+        QTRY_VERIFY(box->isVisible());
+        QVERIFY(box->text().contains(opened.back().toString()));
+        box->findChild<QPushButton*>(QStringLiteral("copy_address"))->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), opened.back().toString());
     }
 
     void home_page_and_back() {

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "quillboxapp/device_data.hpp"
+#include "quillboxapp/qt_utils_mix_in.hpp"
 #include "quillboxapp/secrets_tab/form_check.hpp"
 #include "quillboxapp/secrets_tab/pin_cache.hpp"
 #include "quillboxapp/secrets_tab/pin_dialog.hpp"
@@ -205,7 +206,17 @@ class TabTest : public QObject {
         QCOMPARE(bar->maximum(), 60);
         QCOMPARE(bar->value(), 50);
 
-        rig.clock.advance(50);
+        // Its own period over, the code stays one more period, marked as the previous one.
+        QVERIFY(!rig.tab->otp_stale());
+        QVERIFY(bar->toolTip().isEmpty());
+        rig.clock.advance(20);
+        rig.tab->update_otp_timeout();
+        QCOMPARE(bar->value(), 30);
+        QVERIFY(rig.tab->otp_stale());
+        QVERIFY(bar->toolTip().contains(QStringLiteral("previous period")));
+        QVERIFY(bar->styleSheet().contains(QStringLiteral("chunk")));
+
+        rig.clock.advance(30);
         rig.tab->update_otp_timeout();
         QCOMPARE(bar->value(), 0);
         QVERIFY(!rig.field("otp")->text().isEmpty());
@@ -214,6 +225,28 @@ class TabTest : public QObject {
         QVERIFY(!bar->isVisible());
         QVERIFY(rig.field("otp")->text().isEmpty());
         QVERIFY(!rig.tab->otp_timeout());
+    }
+
+    // One click on a code of the previous period computes the current one.
+    void a_click_on_an_old_code_computes_the_current_one() {
+        TabRig rig(json{{"credentials", {entry("totp", "TOTP")}}});
+        QVERIFY(rig.open(QStringLiteral("totp")));
+        rig.action(Action::OtpGenerate)->trigger();
+        QVERIFY(rig.settle());
+        // A click on a current code does nothing.
+        const int jobs = rig.started;
+        QTest::mouseClick(rig.field("otp"), Qt::LeftButton);
+        QTest::qWait(100);
+        QCOMPARE(rig.started, jobs);
+        rig.clock.advance(25);
+        rig.tab->update_otp_timeout();
+        QVERIFY(rig.tab->otp_stale());
+        QTest::mouseClick(rig.field("otp"), Qt::LeftButton);
+        QVERIFY(rig.settle());
+        const auto step = static_cast<std::uint64_t>(rig.clock.now().toSecsSinceEpoch() / 30);
+        QCOMPARE(rig.field("otp")->text(), hotp(quillbox::from_hex(SECRET_HEX), step));
+        QVERIFY(!rig.tab->otp_stale());
+        QVERIFY(rig.widget<QProgressBar>("otp_timeout_progress")->toolTip().isEmpty());
     }
 
     void hotp_code_has_no_countdown() {
@@ -349,6 +382,11 @@ class TabTest : public QObject {
         QVERIFY(box != nullptr);
         QVERIFY(box->text().contains(QStringLiteral("\"mail\"")));
         QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+        // The destructive button carries a delete mark, not the style's "OK" one.
+        const QIcon expected = QIcon::fromTheme(
+            QStringLiteral("edit-delete"), QtUtilsMixIn::get_qicon(QStringLiteral("delete.svg")));
+        QCOMPARE(box->button(QMessageBox::Yes)->icon().pixmap(16).toImage(),
+                 expected.pixmap(16).toImage());
         box->button(QMessageBox::Cancel)->click();
         QVERIFY(!rig.settle(300));
         QCOMPARE(rig.key.names(), (QStringList{"bank", "mail"}));

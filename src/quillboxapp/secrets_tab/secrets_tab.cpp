@@ -49,6 +49,7 @@ SecretsTab::SecretsTab(QWidget* parent)
     create_actions();
     connect_signals();
     otp_timer_.setInterval(OTP_TICK_MS);
+    otp_->installEventFilter(this);
     reset();
 }
 
@@ -430,7 +431,11 @@ void SecretsTab::delete_credential() {
     box->setObjectName(QStringLiteral("delete_confirmation"));
     box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(QMessageBox::Cancel);
-    box->button(QMessageBox::Yes)->setText(QStringLiteral("Delete"));
+    QAbstractButton* remove = box->button(QMessageBox::Yes);
+    remove->setText(QStringLiteral("Delete"));
+    // Not the style's green "OK" mark: this button destroys.
+    remove->setIcon(
+        QIcon::fromTheme(QStringLiteral("edit-delete"), get_qicon(QStringLiteral("delete.svg"))));
     box->setAttribute(Qt::WA_DeleteOnClose);
     const DeviceDataPtr data = data_;
     connect(box, &QMessageBox::finished, this, [this, box, data, credential](int) {

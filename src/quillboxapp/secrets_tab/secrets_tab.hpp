@@ -41,6 +41,8 @@ inline const char* const HMAC_SLOT_NAME = "HmacSlot2";
 inline constexpr int COPY_DONE_MS = 5000;
 inline const char* const COPIED = "contents copied to clipboard";
 inline const char* const COPY_CLEARED = "The copied secret was removed from the clipboard";
+inline const char* const OTP_PREVIOUS_PERIOD =
+    "This code belongs to the previous period. Click it to compute the current one.";
 inline constexpr int OTP_TICK_MS = 1000;
 
 class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
@@ -81,6 +83,8 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     const DeviceDataPtr& data() const noexcept { return data_; }
     const std::optional<Credential>& active_credential() const noexcept { return active_; }
     const std::optional<QDateTime>& otp_timeout() const noexcept { return otp_timeout_; }
+    // Whether the code shown belongs to the period before the current one.
+    bool otp_stale() const noexcept { return otp_stale_; }
 
   public slots:
     // The key's Passwords PIN was changed or its app reset elsewhere: its cached PIN is wrong now
@@ -130,6 +134,7 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     enum class Mode { Closed, Show, Edit, Add };
@@ -168,6 +173,7 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void fill_hmac_secret();
     void run_form_check();
     void remove_otp();
+    void set_otp_stale(bool stale);
     void copy_field(QLineEdit* field, QAction* action, bool secret);
 
     CommonUi common_ui_;
@@ -183,6 +189,8 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     Receiver receiver_ = Receiver::None;
     quillbox::Bytes awaited_id_;
     std::optional<QDateTime> otp_timeout_;
+    int otp_period_ = 0;
+    bool otp_stale_ = false;
     QTimer otp_timer_;
     Mode mode_ = Mode::Closed;
     bool checking_ = false;
