@@ -5,15 +5,19 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 
 #include <chrono>
+#include <thread>
 
 #include "quillbox/cantrel/device.hpp"
 #include "quillbox/errors.hpp"
+#include "quillbox/platform/backends.hpp"
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/gui.hpp"
 #include "quillboxapp/qb3_button.hpp"
 #include "quillboxapp/settings_tab/settings_tab.hpp"
+#include "sim/core/server/server.hpp"
 #include "sim/core/simulator.hpp"
 #include "support/app_test.hpp"
 
@@ -205,6 +209,56 @@ class SimTest : public QObject {
         timer.restart();
         QCOMPARE(record->open()->uuid(), record->uuid());
         QVERIFY(timer.elapsed() < 1000);
+    }
+
+    // The daemon stops and comes back under a running window: the window finds its keys again
+    // and follows plugging and unplugging as before.
+    void the_window_follows_a_restarted_daemon() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.filePath(QStringLiteral("sim.sock")).toStdString();
+        quillbox::sim::Simulator simulator;
+        simulator.add_key(qb3("first"));
+        struct Daemon {
+            Daemon(quillbox::sim::Simulator& simulator, const std::string& path)
+                : server(simulator, path), thread([this] { server.run(); }) {}
+            ~Daemon() {
+                server.stop();
+                thread.join();
+            }
+            quillbox::sim::Server server;
+            std::thread thread;
+        };
+        auto daemon = std::make_unique<Daemon>(simulator, path);
+        quillbox::platform::ScopedPlatform scoped(
+            quillbox::platform::make_simulator_platform(path));
+        std::unique_ptr<GUI> gui(new GUI(*qApp, apptest::log_file()));
+        const auto names = [&] {
+            QStringList out;
+            for (Qb3Button* button : gui->device_buttons())
+                out << button->data()->name();
+            return out;
+        };
+        const auto prefix = [&](const char* id) {
+            return QStringLiteral("Quillbox 3: ") +
+                   QString::fromStdString(quillbox::sim::derived_uuid(id).to_string()).left(5);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList{prefix("first")}, 5000);
+
+        daemon.reset();
+        // A key comes while the daemon is away; the window learns of it once it is back.
+        simulator.add_key(qb3("second"));
+        QTest::qWait(300);
+        daemon = std::make_unique<Daemon>(simulator, path);
+        QTRY_COMPARE_WITH_TIMEOUT(names(), (QStringList{prefix("first"), prefix("second")}), 10000);
+        QVERIFY(apptest::log_text().contains(
+            QStringLiteral("Hot-plug events from the key simulator resumed")));
+
+        simulator.key("first").unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList{prefix("second")}, 5000);
+        simulator.key("first").plug();
+        QTRY_COMPARE_WITH_TIMEOUT(names(), (QStringList{prefix("first"), prefix("second")}), 5000);
+        gui.reset();
     }
 
     void jobs_open_their_own_connection() {
