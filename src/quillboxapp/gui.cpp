@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "quillbox/cancellation.hpp"
 #include "quillbox/logging.hpp"
@@ -67,7 +68,6 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
       url_opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       manager_(std::move(lister)) {
     Q_UNUSED(qt_app);
-    start_hotplug_monitor();
     qRegisterMetaType<DeviceDataPtr>();
     connect(this, &GUI::trigger_update_devices, this, &GUI::update_devices, Qt::QueuedConnection);
     connect(this, &GUI::trigger_record_changed, this, &GUI::record_changed, Qt::QueuedConnection);
@@ -75,6 +75,10 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
             Qt::QueuedConnection);
 
     load_ui(QStringLiteral("mainwindow.ui"), this);
+    // The window manager's icon is rendered at several sizes from SVG; it can come with the
+    // first expose instead of delaying the window.
+    deferred_icon_ = windowIcon();
+    setWindowIcon(QIcon());
     tabs_ = get_widget<QTabWidget>(QStringLiteral("tabs"));
     buttons_layout_ = get_widget<QVBoxLayout>(QStringLiteral("quillboxButtonsLayout"));
     navigation_ = get_widget<QWidget>(QStringLiteral("vertical_navigation"));
@@ -100,16 +104,8 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
     busy_timer_.setSingleShot(true);
     busy_timer_.setInterval(BUSY_CURSOR_DELAY_MS);
     connect(&busy_timer_, &QTimer::timeout, this, &GUI::set_busy_after_delay);
-    create_views();
     busy_count_ = 0;
-    for (DeviceView* view : views_)
-        wire_view(*view);
-
     setAttribute(Qt::WA_DeleteOnClose);
-
-    for (DeviceView* view : views_)
-        tabs_->addTab(view->widget(), view->title());
-    connect(tabs_, &QTabWidget::currentChanged, this, &GUI::tab_changed);
 
     buttons_layout_->setSpacing(8);
     connect(help_button_, &QPushButton::clicked, this, &GUI::open_help);
@@ -179,16 +175,54 @@ void GUI::start_hotplug_monitor() {
     }
 }
 
-void GUI::create_views() {
+void GUI::ensure_views() {
+    if (overview_ != nullptr)
+        return;
     overview_ = new OverviewTab(this);
     overview_->set_key_count([this] { return manager_.count(); });
     views_[OVERVIEW_TAB] = overview_;
-    auto* secrets = new SecretsTab(this);
-    auto* settings = new SettingsTab(this);
-    views_[PASSWORDS_TAB] = secrets;
-    views_[SETTINGS_TAB] = settings;
-    // A PIN changed or reset on the Settings tab is never sent from the Passwords tab's cache.
-    connect(settings, &SettingsTab::passwords_pin_changed, secrets, &SecretsTab::forget_pin);
+    wire_view(*overview_);
+    tabs_->addTab(overview_->widget(), overview_->title());
+    // The Passwords and Settings tabs hold an empty page until they are first chosen: their
+    // forms and workers are built then.
+    const std::array<std::pair<int, QString>, 2> later{
+        {{PASSWORDS_TAB, SecretsTab::tab_title()}, {SETTINGS_TAB, SettingsTab::tab_title()}}};
+    for (const auto& [index, title] : later) {
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        pages_.at(static_cast<std::size_t>(index)) = page;
+        tabs_->addTab(page, title);
+    }
+    connect(tabs_, &QTabWidget::currentChanged, this, &GUI::tab_changed);
+}
+
+DeviceView& GUI::view(int index) {
+    ensure_views();
+    auto& view = views_.at(static_cast<std::size_t>(index));
+    if (view != nullptr)
+        return *view;
+    if (index == PASSWORDS_TAB) {
+        view = new SecretsTab(this);
+    } else {
+        auto* settings = new SettingsTab(this);
+        // A PIN changed or reset on the Settings tab is never sent from the Passwords tab's
+        // cache.
+        connect(settings, &SettingsTab::passwords_pin_changed, this,
+                [this](const DeviceDataPtr& data) {
+                    if (auto* secrets = static_cast<SecretsTab*>(views_[PASSWORDS_TAB]))
+                        secrets->forget_pin(data);
+                });
+        view = settings;
+    }
+    wire_view(*view);
+    pages_.at(static_cast<std::size_t>(index))->layout()->addWidget(view->widget());
+    return *view;
+}
+
+OverviewTab& GUI::overview() {
+    ensure_views();
+    return *overview_;
 }
 
 void GUI::wire_view(DeviceView& view) {
@@ -215,9 +249,32 @@ void GUI::wire_view(DeviceView& view) {
 
 void GUI::init_gui() {
     hide_device();
-    // The window shows at once; the first scan (with its retries) runs off the window's thread
-    // and its result arrives like a hot-plug event.
+    // The window shows at once, with the welcome page; the tabs, which nobody sees before a key
+    // is shown, are built when first needed. Watching for keys starts once the window is on the
+    // screen (its first expose), so that listing keys never delays it.
     show();
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this);
+    QTimer::singleShot(WATCH_KEYS_AT_LATEST_MS, this, &GUI::start_watching);
+}
+
+bool GUI::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed())
+        QTimer::singleShot(0, this, &GUI::start_watching);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void GUI::start_watching() {
+    if (watching_)
+        return;
+    watching_ = true;
+    if (QWindow* window = windowHandle())
+        window->removeEventFilter(this);
+    setWindowIcon(deferred_icon_);
+    // The hot-plug monitor starts before the first scan, so that no event falls between the two.
+    // The scan (with its retries) runs off the window's thread; its result arrives like a
+    // hot-plug event.
+    start_hotplug_monitor();
     scanner_->request_scan();
 }
 
@@ -291,6 +348,10 @@ void GUI::detect_removed_devices() {
 void GUI::refresh_devices() {
     selected_.reset();
     manager_.clear();
+    if (!watching_) {
+        start_watching();
+        return;
+    }
     scanner_->request_scan();
 }
 
@@ -371,7 +432,7 @@ void GUI::record_changed(const DeviceDataPtr& data) {
     const int current = tabs_->currentIndex();
     if (!tabs_->isTabEnabled(current) || !tabs_->isTabVisible(current))
         show_tab(OVERVIEW_TAB);
-    views_[OVERVIEW_TAB]->refresh(data, true);
+    view(OVERVIEW_TAB).refresh(data, true);
     restore_wanted_tab();
 }
 
@@ -379,7 +440,7 @@ void GUI::toggle_update_btn() {
     const std::size_t count = manager_.count();
     if (count == 0)
         insert_label_->show();
-    overview_->set_update_enabled(count <= 1);
+    overview().set_update_enabled(count <= 1);
 }
 
 void GUI::select_device(const DeviceDataPtr& data) {
@@ -388,6 +449,7 @@ void GUI::select_device(const DeviceDataPtr& data) {
 }
 
 void GUI::show_device(const DeviceDataPtr& data) {
+    ensure_views();
     selected_ = data;
     for (Qb3Button* button : buttons_)
         button->setChecked(button->data() == data);
@@ -398,7 +460,7 @@ void GUI::show_device(const DeviceDataPtr& data) {
 
     show_navigation();
     welcome_->hide();
-    views_[OVERVIEW_TAB]->refresh(data, true);
+    view(OVERVIEW_TAB).refresh(data, true);
     for (Qb3Button* button : buttons_)
         button->set_stylesheet_small();
     // A key that could not be read is read again whenever it is shown.
@@ -471,11 +533,11 @@ void GUI::hide_navigation() {
 
 void GUI::tab_changed(int index) {
     if (index >= 0 && index < static_cast<int>(views_.size()) && selected_)
-        views_[index]->refresh(selected_, false);
+        view(index).refresh(selected_, false);
     if (!window_changes_tab_ && selected_)
         remember_choice(selected_, index);
     if (index == PASSWORDS_TAB) {
-        info_box_->pin_icon()->show();
+        info_box_->show_pin_icon();
     } else {
         info_box_->pin_icon()->hide();
     }
@@ -538,12 +600,18 @@ void GUI::shut_down() {
         monitor_->stop();
     if (scanner_)
         scanner_->stop();
+    if (overview_ == nullptr)
+        return;
     // Overview, Settings, Passwords: ask all first, then wait, so that they end in parallel.
     const std::array<int, 3> order{OVERVIEW_TAB, SETTINGS_TAB, PASSWORDS_TAB};
-    for (int index : order)
-        views_[index]->request_stop();
-    for (int index : order)
-        views_[index]->wait_stopped();
+    for (int index : order) {
+        if (views_[index] != nullptr)
+            views_[index]->request_stop();
+    }
+    for (int index : order) {
+        if (views_[index] != nullptr)
+            views_[index]->wait_stopped();
+    }
 }
 
 }  // namespace quillboxapp

@@ -2,6 +2,7 @@
 // The main window: the device column, the welcome page or the selected key's tabs, the shared
 // status area, and the route of unhandled failures to the error dialog.
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -42,6 +43,8 @@ class WelcomeTab;
 inline constexpr int BUSY_CURSOR_DELAY_MS = 100;
 inline constexpr int ADD_DEVICE_TRIES = 8;
 inline constexpr std::chrono::milliseconds ADD_DEVICE_PAUSE{250};
+// Keys are watched from the window's first expose, or after this long without one.
+inline constexpr int WATCH_KEYS_AT_LATEST_MS = 500;
 
 class GUI : public QMainWindow, public QtUtilsMixIn {
     Q_OBJECT
@@ -58,8 +61,9 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     DeviceManager& device_manager() noexcept { return manager_; }
     const std::vector<Qb3Button*>& device_buttons() const noexcept { return buttons_; }
     const DeviceDataPtr& selected() const noexcept { return selected_; }
-    DeviceView& view(int index) const { return *views_.at(static_cast<std::size_t>(index)); }
-    OverviewTab& overview() const noexcept { return *overview_; }
+    // The views; built on first use (the window builds them right after it first shows).
+    DeviceView& view(int index);
+    OverviewTab& overview();
     int busy_count() const noexcept { return busy_count_; }
     InfoBox& info_box() const noexcept { return *info_box_; }
     ProgressBox& progress_box() const noexcept { return *progress_box_; }
@@ -114,12 +118,16 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void start_hotplug_monitor();
-    void create_views();
+    // Builds the tabs and the Overview unless they exist; the other views come with view().
+    void ensure_views();
     void wire_view(DeviceView& view);
     void init_gui();
+    // Starts the hot-plug monitor and the first scan, once.
+    void start_watching();
     // Reads, off the window's thread, the identity of every record that has none yet.
     void read_identities();
     // Reads one record's identity again on the scan thread.
@@ -160,6 +168,7 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     TouchIndicator* touch_ = nullptr;
     OverviewTab* overview_ = nullptr;
     std::array<DeviceView*, 3> views_{};
+    std::array<QWidget*, 3> pages_{};  // the tab pages that receive the later views
 
     QTabWidget* tabs_ = nullptr;
     QVBoxLayout* buttons_layout_ = nullptr;
@@ -174,6 +183,8 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     bool closing_ = false;
     std::atomic<bool> closing_flag_{false};  // closing_, readable without the lock
     bool shown_logged_ = false;
+    bool watching_ = false;
+    QIcon deferred_icon_;
     std::atomic<bool> startup_scan_done_{false};
 
     // Declared last: stopped first, while everything they call back into still exists.

@@ -33,7 +33,8 @@ InfoBox::InfoBox(QWidget* information_frame, QLabel* icon, QLabel* status, QLabe
         QStringLiteral("QPushButton { background: none; border: none; margin: 0; padding: 0; }"));
     pin_icon_->setFixedSize(ICON_SIZE);
     pin_icon_->setIconSize(ICON_SIZE);
-    unset_pin_icon();
+    // Not cached, and hidden: the icon itself is drawn when the button first shows.
+    set_pin_state(false);
     pin_icon_->hide();
     connect(pin_icon_, &QPushButton::clicked, this, &InfoBox::pin_pressed);
     timer_.setSingleShot(true);
@@ -118,15 +119,27 @@ void InfoBox::hide_device() {
     pin_icon_->hide();
 }
 
-void InfoBox::set_pin_icon(bool pin_cached) {
-    if (pin_cached) {
-        pin_icon_->setIcon(QtUtilsMixIn::get_qicon(QStringLiteral("dialpad.svg")));
-        pin_icon_->setToolTip(QStringLiteral("Passwords PIN is cached - click to clear"));
-    } else {
-        pin_icon_->setIcon(QtUtilsMixIn::get_qicon(QStringLiteral("dialpad_off.svg")));
-        pin_icon_->setToolTip(QStringLiteral("Passwords PIN locked"));
-    }
+void InfoBox::set_pin_state(bool pin_cached) {
+    pin_cached_ = pin_cached;
+    pin_icon_->setToolTip(pin_cached ? QStringLiteral("Passwords PIN is cached - click to clear")
+                                     : QStringLiteral("Passwords PIN locked"));
+    if (pin_icon_->isVisible())
+        draw_pin_icon();
+}
+
+void InfoBox::draw_pin_icon() {
+    pin_icon_->setIcon(QtUtilsMixIn::get_qicon(pin_cached_ ? QStringLiteral("dialpad.svg")
+                                                           : QStringLiteral("dialpad_off.svg")));
+}
+
+void InfoBox::show_pin_icon() {
+    draw_pin_icon();
     pin_icon_->show();
+}
+
+void InfoBox::set_pin_icon(bool pin_cached) {
+    set_pin_state(pin_cached);
+    show_pin_icon();
 }
 
 void InfoBox::unset_pin_icon() {

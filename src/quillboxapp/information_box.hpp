@@ -33,6 +33,8 @@ class InfoBox : public QObject {
     void drop_error_of_absent_keys(const std::vector<DeviceDataPtr>& present);
 
     QPushButton* pin_icon() const noexcept { return pin_icon_; }
+    // Shows the PIN button in its current state.
+    void show_pin_icon();
     QLabel* status_label() const noexcept { return status_; }
     QLabel* icon_label() const noexcept { return icon_; }
     QTimer& hide_timer() noexcept { return timer_; }
@@ -63,6 +65,10 @@ class InfoBox : public QObject {
         bool has_key = false;
     };
     bool is_shown_error_of(const QString& action, const DeviceDataPtr& key) const;
+    void set_pin_state(bool pin_cached);
+    void draw_pin_icon();
+
+    bool pin_cached_ = false;
 
     std::optional<ShownError> shown_error_;
     QWidget* frame_;

@@ -1,6 +1,6 @@
 #include "quillbox/ctaphid/connection.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,10 +28,19 @@ constexpr std::chrono::milliseconds BUSY_LONGEST_PAUSE{200};
 // How often a wait for the key looks whether its thread was asked to stop.
 constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{100};
 
+// Straight from the kernel: the nonce is no secret, and OpenSSL's random generator would set up
+// its providers (megabytes of memory) in every program that only lists keys.
 std::array<std::uint8_t, NONCE_SIZE> random_nonce() {
     std::array<std::uint8_t, NONCE_SIZE> nonce{};
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
-        throw Error("The system's random source failed");
+    std::size_t filled = 0;
+    while (filled < nonce.size()) {
+        const ssize_t got = ::getrandom(nonce.data() + filled, nonce.size() - filled, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw Error("The system's random source failed");
+        filled += static_cast<std::size_t>(got);
+    }
     return nonce;
 }
 

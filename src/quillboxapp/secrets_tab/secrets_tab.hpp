@@ -52,7 +52,8 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     ~SecretsTab() override;
 
     CommonUi& common_ui() override { return common_ui_; }
-    QString title() const override { return QStringLiteral("Passwords"); }
+    static QString tab_title() { return QStringLiteral("Passwords"); }
+    QString title() const override { return tab_title(); }
     QWidget* widget() override { return this; }
     Worker* worker() override;
     void reset() override;

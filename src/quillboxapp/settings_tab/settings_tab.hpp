@@ -38,7 +38,8 @@ class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     explicit SettingsTab(QWidget* parent = nullptr);
 
     CommonUi& common_ui() override { return common_ui_; }
-    QString title() const override { return QStringLiteral("Settings"); }
+    static QString tab_title() { return QStringLiteral("Settings"); }
+    QString title() const override { return tab_title(); }
     QWidget* widget() override { return this; }
     Worker* worker() override { return worker_thread_.worker(); }
     void reset() override;
