@@ -73,8 +73,14 @@ void Job::end_after_failure(const std::exception_ptr& failure, std::string_view 
         } catch (const quillbox::IoError& e) {
             log().info("{} ended: the key was removed ({})", class_name().toStdString(), e.what());
             emit common_ui_.info->key_removed();
-            if (!finished_)
-                trigger_error(QString::fromLatin1(KEY_REMOVED) + QString::fromUtf8(e.what()));
+            if (!finished_) {
+                // News of the removal itself: it stays when the window drops the key's errors.
+                emit common_ui_.info->job_error(class_name() + QStringLiteral(" - ") +
+                                                    QString::fromLatin1(KEY_REMOVED) +
+                                                    QString::fromUtf8(e.what()),
+                                                class_name(), nullptr);
+                emit finished();
+            }
         }
     } catch (...) {
         report_unhandled(failure, where);
