@@ -44,10 +44,12 @@ timer_program="$build/bench/startup/startup_timer"
 timer() { nice -n "$niceness" "$timer_program" "$@"; }
 sim="$build/src/sim/quillbox-sim"
 
+. scripts/simulator.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillbox-startup.XXXXXX")
 pids=()
+simulators=()
 cleanup() {
-  for pid in "${pids[@]}"; do
+  for pid in "${simulators[@]}" "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -68,17 +70,6 @@ export TMPDIR="$work"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-start_simulator() {  # $1: scenario file, $2: socket
-  "$sim" --socket "$2" --scenario "$1" >"$work/sim.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    [ -S "$2" ] && return 0
-    sleep 0.05
-  done
-  echo "startup.sh: the key simulator did not start" >&2
-  exit 1
-}
-
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo '{"keys": []}' >"$work/none.json"
@@ -88,7 +79,8 @@ printf '%-10s %5s %9s %9s %6s %9s %9s %6s %9s %9s %6s\n' case runs "bare ms" "ap
   "bare MiB" "app MiB" ratio "bare cpu" "app cpu" ratio
 for keys in none one; do
   socket="$work/$keys.sock"
-  start_simulator "$work/$keys.json" "$socket"
+  start_simulator "$sim" "$work/$keys.json" "$socket" "$work/sim.log"
+  simulators+=("$SIMULATOR_PID")
   : >"$work/bare.txt"
   : >"$work/app.txt"
   # One warm-up of each, not counted: the first start after a build reads everything from disk.

@@ -35,6 +35,16 @@ std::string status_text(const quillbox::cantrel::Status& status) {
         cached(status.variant, [](auto v) { return std::string(quillbox::cantrel::name(v)); }));
 }
 
+// A key that could not be reached: it left, did not answer in time, refused on the transport
+// (a busy channel, a broken message: old firmware answers unknown commands with nothing), or the
+// read was cancelled.
+bool is_unreachable(const quillbox::Error& failure) {
+    return dynamic_cast<const quillbox::IoError*>(&failure) != nullptr ||
+           dynamic_cast<const quillbox::TimeoutError*>(&failure) != nullptr ||
+           dynamic_cast<const quillbox::CtapError*>(&failure) != nullptr ||
+           dynamic_cast<const quillbox::CancelledError*>(&failure) != nullptr;
+}
+
 QString model_text(quillbox::Model model) {
     const std::string_view text = quillbox::to_string(model);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -130,25 +140,17 @@ Identity DeviceData::read_identity() {
             if (!status->variant)
                 outcome = Identity::TooOld;
         }
-    } catch (const quillbox::IoError& e) {
-        outcome = Identity::Unreadable;
-        reason = e.what();
-    } catch (const quillbox::TimeoutError& e) {
-        outcome = Identity::Unreadable;
-        reason = e.what();
-    } catch (const quillbox::CtapError& e) {
-        // A transport refusal (a busy channel, a broken message), not an old firmware: those
-        // answer unknown commands with nothing.
-        outcome = Identity::Unreadable;
-        reason = e.what();
-    } catch (const quillbox::CancelledError& e) {
-        outcome = Identity::Unreadable;
-        reason = e.what();
-    } catch (const std::exception&) {
-        // An answer that this application cannot read comes from firmware older than it.
-        log().log(quillbox::logging::Level::Debug, "treating the key at " + path() + " as too old",
-                  std::current_exception());
-        outcome = Identity::TooOld;
+    } catch (const std::exception& e) {
+        const auto* error = dynamic_cast<const quillbox::Error*>(&e);
+        if (error != nullptr && is_unreachable(*error)) {
+            outcome = Identity::Unreadable;
+            reason = e.what();
+        } else {
+            // An answer that this application cannot read comes from firmware older than it.
+            log().log(quillbox::logging::Level::Debug,
+                      "treating the key at " + path() + " as too old", std::current_exception());
+            outcome = Identity::TooOld;
+        }
     }
     if (outcome == Identity::Unreadable)
         log().warning("cannot read the key at {}: {}", path(), reason);

@@ -18,19 +18,13 @@ cat > "$runtime/scenario.json" <<'JSON'
            "fido2": {"pin": "demo-pin", "pin_retries": 7}},
           {"id": "three", "model": "QB3", "uuid": "9E8F7A00000000000000000000000003"}]}
 JSON
-"$build/src/sim/quillbox-sim" --socket "$socket" --scenario "$runtime/scenario.json" &
-sim_pid=$!
+. scripts/simulator.sh
 cleanup() {
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
+  stop_simulator
   rm -rf "$runtime"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-  [ -S "$socket" ] && break
-  sleep 0.05
-done
-[ -S "$socket" ] || { echo "screenshots.sh: the key simulator did not open $socket" >&2; exit 1; }
+start_simulator "$build/src/sim/quillbox-sim" "$runtime/scenario.json" "$socket"
 QUILLBOX_SIMULATOR="$socket" QT_QPA_PLATFORM=xcb \
   xvfb-run -a -s "-screen 0 1280x800x24" \
   "$build/tests/app/window_screenshots" docs "$socket"
