@@ -4,9 +4,7 @@
 // stand-in images that no reader accepts, so those updates end at the image check, before the
 // key is rebooted; one holds the maker's real images and runs to its end.
 #include <QApplication>
-#include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -24,6 +22,7 @@
 #include "quillboxapp/overview_tab/overview_tab.hpp"
 #include "quillboxapp/prompt_box.hpp"
 #include "support/app_test.hpp"
+#include "support/fake_chooser.hpp"
 #include "support/fake_keys.hpp"
 #include "update/support/rig.hpp"
 
@@ -48,20 +47,15 @@ void when_modal(Act act) {
     poll->start(10);
 }
 
-// Types `file` (an absolute path) into the dialog as the user would and accepts it; selectFile()
-// races the folder the dialog reads in the background.
-void accept_file(QFileDialog* dialog, const QString& file) {
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QVERIFY(name != nullptr);
-    name->setText(file);
-    QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
-}
-
 // An Overview tab wired to a prompt box as the window wires them, showing the first virtual key.
 struct Bench {
     // With `real_images` the release holds images the library and the key's ROM can read.
     explicit Bench(bool real_images = false)
-        : releases(real_images), platform(simulator.platform()), prompt(&window) {
+        : releases(real_images),
+          platform(simulator.platform()),
+          prompt(&window),
+          chooser(new apptest::FakeChooser),
+          tab(nullptr, std::unique_ptr<FileChooser>(chooser)) {
         releases.release("v1.8.3");
         QObject::connect(tab.common_ui().prompt, &PromptUi::confirm, &prompt, &PromptBox::confirm);
         QObject::connect(&prompt, &PromptBox::confirmed, tab.common_ui().prompt,
@@ -91,6 +85,7 @@ struct Bench {
     quillbox::platform::ScopedPlatform platform;
     QWidget window;
     PromptBox prompt;
+    apptest::FakeChooser* chooser;  // owned by the tab
     OverviewTab tab;
     QSignalSpy errors{tab.common_ui().info, &InfoUi::error};
     QSignalSpy reloads{tab.common_ui().gui, &GuiUi::refresh_devices};
@@ -187,7 +182,7 @@ class OverviewUpdateTest : public QObject {
         const QString file =
             QString::fromStdString((bench.releases.scratch / "firmware.zip").string());
         std::ofstream(file.toStdString()) << "not a zip";
-        when_modal<QFileDialog>([file](QFileDialog* dialog) { accept_file(dialog, file); });
+        bench.chooser->file = file;
         bench.tab.update_with_file();
         QTRY_COMPARE(bench.reloads.count(), 1);
         QVERIFY(bench.errors.at(0).at(0).toString().startsWith(
@@ -205,20 +200,23 @@ class OverviewUpdateTest : public QObject {
         Bench bench;
         bench.add();
         QSignalSpy started(&bench.tab, &OverviewTab::trigger_update_file);
+        QSignalSpy infos(bench.tab.common_ui().info, &InfoUi::info);
         OverviewTab* tab = &bench.tab;
-        when_modal<QFileDialog>([tab, other_record](QFileDialog* dialog) {
+        bench.chooser->file = QStringLiteral("firmware-qb3-v1.8.3.zip");
+        bench.chooser->meanwhile = [tab, other_record] {
             if (other_record) {
                 tab->refresh(apptest::record(apptest::firmware_key("/dev/hidraw7", 7)));
             } else {
                 tab->set_update_enabled(false);
             }
-            accept_file(dialog, QStringLiteral("/tmp/firmware-qb3-v1.8.3.zip"));
-        });
+        };
         bench.tab.update_with_file();
         QCOMPARE(started.count(), 0);
         QVERIFY(!bench.tab.update_running());
-        QCOMPARE(bench.errors.count(), 1);
-        QCOMPARE(bench.errors.at(0).at(0).toString(), QString::fromLatin1(UPDATE_KEYS_CHANGED));
+        QVERIFY(!infos.isEmpty());
+        QCOMPARE(
+            infos.last().at(0).toString(),
+            QString::fromLatin1(other_record ? UPDATE_KEY_CHANGED : UPDATE_HINT_MULTIPLE_KEYS));
     }
 
     // Closing asks first; closing anyway answers the pending question "cancel" and the window
