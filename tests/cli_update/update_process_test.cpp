@@ -211,8 +211,8 @@ TEST_F(UpdateCommand, CommandLineMistakesAndHelp) {
 
     const auto help = quillbox({"update", "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, HasSubstr(" update [--file F] [--version TAG] [--yes] [--ignore-warning "
-                                    "ID]... [--ignore-quilltool-version]\n"));
+    EXPECT_THAT(help.out, HasSubstr(" update [--file F] [--version TAG] [--yes] [--ignore-warning\n"
+                                    "         ID]... [--ignore-quilltool-version]\n"));
     EXPECT_THAT(help.out, HasSubstr("Exit status: 0 when the key was updated, 1 when the update "
                                     "failed, 2 for a mistake in the\ncommand line, 3 when the "
                                     "update was aborted"));
