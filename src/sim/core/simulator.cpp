@@ -30,7 +30,19 @@ Simulator::~Simulator() {
     keys.clear();
 }
 
+void Simulator::set_key_preparer(std::function<void(KeyDescription&)> prepare) {
+    std::lock_guard lock(mutex_);
+    prepare_key_ = std::move(prepare);
+}
+
 VirtualKey& Simulator::add_key(KeyDescription description) {
+    std::function<void(KeyDescription&)> prepare;
+    {
+        std::lock_guard lock(mutex_);
+        prepare = prepare_key_;
+    }
+    if (prepare)
+        prepare(description);
     description.validate();
     std::unique_lock lock(mutex_);
     if (description.id.empty()) {

@@ -41,6 +41,9 @@ class Simulator {
     // "key1", "key2"...; an absent UUID is derived from the id. Throws ValueError for a taken id
     // or an invalid description.
     VirtualKey& add_key(KeyDescription description = {});
+    // Runs on the description of every key added from now on, before it is checked (the daemon
+    // provisions its keys' bootloaders with a maker's identity this way).
+    void set_key_preparer(std::function<void(KeyDescription&)> prepare);
     // Unplugs the key and forgets it; throws KeyError when there is none of that name.
     void remove_key(std::string_view id);
 
@@ -70,6 +73,7 @@ class Simulator {
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<VirtualKey>> keys_;
     std::map<std::string, ControlOperation, std::less<>> extra_operations_;
+    std::function<void(KeyDescription&)> prepare_key_;
     unsigned next_number_ = 1;
 };
 

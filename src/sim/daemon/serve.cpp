@@ -65,10 +65,14 @@ int serve(const std::vector<std::string>& arguments) {
 
     auto keys = options.scenario ? load_scenario(*options.scenario)
                                  : std::vector<KeyDescription>{default_key()};
-    // The keys' bootloaders take the maker's images, as real keys take the real maker's.
-    if (options.maker)
-        maker::provision_keys(*options.maker, keys);
     Simulator simulator;
+    // The keys' bootloaders take the maker's images, as real keys take the real maker's; so do
+    // those of keys added later through the control socket.
+    if (options.maker) {
+        maker::require_identity(*options.maker);
+        simulator.set_key_preparer(
+            [dir = *options.maker](KeyDescription& key) { maker::provision_key(dir, key); });
+    }
     for (auto& key : keys)
         simulator.add_key(std::move(key));
 

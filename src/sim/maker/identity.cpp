@@ -78,12 +78,15 @@ void set_service_port(const std::filesystem::path& dir, std::uint16_t port) {
     write_settings(dir, settings);
 }
 
-void provision_keys(const std::filesystem::path& dir, std::vector<KeyDescription>& keys) {
+void provision_key(const std::filesystem::path& dir, KeyDescription& key) {
     require_identity(dir);
-    for (auto& key : keys) {
-        for (const auto& part : identity_parts())
-            part->provision(dir / part->name(), key);
-    }
+    for (const auto& part : identity_parts())
+        part->provision(dir / part->name(), key);
+}
+
+void provision_keys(const std::filesystem::path& dir, std::vector<KeyDescription>& keys) {
+    for (auto& key : keys)
+        provision_key(dir, key);
 }
 
 }  // namespace quillbox::sim::maker

@@ -28,8 +28,10 @@ void require_identity(const std::filesystem::path& dir);
 // application's release page); the rest of the file is kept.
 void set_service_port(const std::filesystem::path& dir, std::uint16_t port);
 
-// Makes the bootloaders of these virtual keys trust the identity in DIR (the LPC55 ROM's KEK and
-// RKTH, the nRF52 bootloader's signing key), where a key names no trust anchors of its own.
+// Makes the bootloaders of this virtual key trust the identity in DIR (the LPC55 ROM's KEK and
+// RKTH, the nRF52 bootloader's signing key), where the key names no trust anchors of its own.
+void provision_key(const std::filesystem::path& dir, KeyDescription& key);
+// The same for several keys.
 void provision_keys(const std::filesystem::path& dir, std::vector<KeyDescription>& keys);
 
 }  // namespace quillbox::sim::maker
