@@ -1,5 +1,9 @@
 // quillbox update: a firmware update of one key, with the questions on the terminal.
+#include <QCoreApplication>
+
 #include <fmt/format.h>
+
+#include <optional>
 
 #include "cli/command.hpp"
 #include "cli/interrupts.hpp"
@@ -36,6 +40,23 @@ constexpr const char* DETAILS =
     "command line, 3 when the update was aborted (a question answered no, an older release,\n"
     "Ctrl-C).\n";
 
+// An nRF52 bootloader is a serial port, and Qt's serial ports register socket notifiers that want
+// Qt's application object on the thread that uses them; a command-line run has none otherwise
+// (and Qt would warn on the error stream).
+class QtApplicationScope {
+  public:
+    QtApplicationScope() {
+        if (QCoreApplication::instance() == nullptr)
+            application_.emplace(argc_, argv_);
+    }
+
+  private:
+    int argc_ = 1;
+    char name_[9] = "quillbox";
+    char* argv_[2] = {name_, nullptr};
+    std::optional<QCoreApplication> application_;
+};
+
 void update(Context& context, Args& args) {
     UpdateRequest request;
     if (auto file = args.option("file"))
@@ -54,6 +75,7 @@ void update(Context& context, Args& args) {
     if (request.file && request.version)
         throw UsageError("--file and --version exclude each other");
 
+    const QtApplicationScope qt;
     UpdateInterrupts interrupts;
     auto key = select_key(context);
     // A key already in its bootloader is opened here; the procedure uses it as it is.

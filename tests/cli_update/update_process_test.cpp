@@ -266,4 +266,23 @@ TEST_F(UpdateCommand, YesUpdatesAKeyWhoseReleaseItCanRead) {
     EXPECT_EQ(state["firmware"], "v1.9.0");
 }
 
+// The same for a Quillbox Passkey added while the daemon runs (its serial DFU bootloader is
+// provisioned like the scenario's keys): the serial port leaves no complaint of Qt's behind.
+TEST_F(UpdateCommand, YesUpdatesAPasskeyThroughItsSerialBootloader) {
+    sim::maker::FirmwareReleaseOptions options;
+    options.model = Model::QBPK;
+    options.tag = "v1.1.0";
+    options.image_size = 16 * 1024;
+    sim::maker::release_firmware(maker, options);
+    ASSERT_EQ(ctl({"remove-key", "qb3"}).status, 0);
+    ASSERT_EQ(ctl({"add-key", R"({"id": "pk", "model": "QBPK", "firmware": "1.0.0"})"}).status, 0);
+
+    const auto result = quillbox({"update", "--yes"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Quillbox Passkey successfully updated to v1.1.0\n");
+    EXPECT_THAT(result.err, Not(HasSubstr("QSocketNotifier")));
+    EXPECT_THAT(result.err, Not(HasSubstr("QObject")));
+    EXPECT_EQ(key_state("pk")["firmware"], "v1.1.0");
+}
+
 }  // namespace
