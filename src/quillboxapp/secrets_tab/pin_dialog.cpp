@@ -30,16 +30,22 @@ PinDialog::PinDialog(Mode mode, int retries, QWidget* parent) : QDialog(parent),
     auto* layout = new QVBoxLayout(this);
     if (mode == Mode::Query) {
         setWindowTitle(QString::fromLatin1(QUERY_PIN_TITLE));
-        layout->addWidget(plain_label(QString::fromLatin1(QUERY_PIN_LABEL).arg(retries), this));
+        QLabel* label = plain_label(QString::fromLatin1(QUERY_PIN_LABEL).arg(retries), this);
+        layout->addWidget(label);
         pin_ = masked_edit(this);
+        label->setBuddy(pin_);
         layout->addWidget(pin_);
     } else {
         setWindowTitle(QString::fromLatin1(CHOOSE_PIN_TITLE));
-        layout->addWidget(plain_label(QString::fromLatin1(CHOOSE_PIN_LABEL), this));
+        QLabel* label = plain_label(QString::fromLatin1(CHOOSE_PIN_LABEL), this);
+        layout->addWidget(label);
         pin_ = masked_edit(this);
+        label->setBuddy(pin_);
         layout->addWidget(pin_);
-        layout->addWidget(plain_label(QString::fromLatin1(REPEAT_PIN_LABEL), this));
+        QLabel* repeat_label = plain_label(QString::fromLatin1(REPEAT_PIN_LABEL), this);
+        layout->addWidget(repeat_label);
         repeat_ = masked_edit(this);
+        repeat_label->setBuddy(repeat_);
         layout->addWidget(repeat_);
     }
     message_ = plain_label(QString(), this);

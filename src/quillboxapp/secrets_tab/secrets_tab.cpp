@@ -136,7 +136,11 @@ void SecretsTab::find_widgets() {
     btn_abort_->setIcon(get_qicon(QStringLiteral("close.svg")));
     btn_save_->setIcon(get_qicon(QStringLiteral("save.svg")));
     btn_edit_->setIcon(get_qicon(QStringLiteral("edit.svg")));
-    search_->addAction(get_qicon(QStringLiteral("search.svg")), QLineEdit::LeadingPosition);
+    search_->addAction(get_qicon(QStringLiteral("search.svg")), QLineEdit::LeadingPosition)
+        ->setText(QStringLiteral("Search"));
+    // Qt's own clear button has no name for screen readers.
+    if (auto* clear = search_->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+        clear->setText(QStringLiteral("Clear the search"));
 }
 
 void SecretsTab::create_actions() {
@@ -145,6 +149,7 @@ void SecretsTab::create_actions() {
         QAction* action =
             field->addAction(get_qicon(QString::fromLatin1(icon)), QLineEdit::TrailingPosition);
         action->setToolTip(QString::fromLatin1(tip));
+        action->setText(QString::fromLatin1(tip));  // what screen readers call the button
         actions_.at(static_cast<std::size_t>(which)) = action;
         return action;
     };
