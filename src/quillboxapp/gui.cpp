@@ -23,6 +23,7 @@
 #include "quillboxapp/error_dialog.hpp"
 #include "quillboxapp/failure_hook.hpp"
 #include "quillboxapp/information_box.hpp"
+#include "quillboxapp/keyboard.hpp"
 #include "quillboxapp/overview_tab/overview_tab.hpp"
 #include "quillboxapp/progress_box.hpp"
 #include "quillboxapp/prompt_box.hpp"
@@ -31,6 +32,7 @@
 #include "quillboxapp/settings_tab/settings_tab.hpp"
 #include "quillboxapp/touch.hpp"
 #include "quillboxapp/welcome_tab.hpp"
+#include "quillboxapp/window_state.hpp"
 #include "quillboxapp/worker.hpp"
 
 namespace quillboxapp {
@@ -116,6 +118,8 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
         if (!startup_scan_done_.exchange(true))
             emit startup_scan_finished();
     });
+    install_shortcuts(*this);
+    restore_window_state(*this);
     init_gui();
 }
 
@@ -582,6 +586,7 @@ void GUI::showEvent(QShowEvent* event) {
 }
 
 void GUI::closeEvent(QCloseEvent* event) {
+    save_window_state(*this);
     shut_down();
     event->accept();
 }

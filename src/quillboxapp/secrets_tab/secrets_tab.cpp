@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 
+#include "quillboxapp/field_keys.hpp"
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/secrets_tab/pin_cache.hpp"
 #include "quillboxapp/secrets_tab/pin_ui.hpp"
@@ -177,6 +178,10 @@ void SecretsTab::create_actions() {
     connect(generate, &QAction::triggered, this, &SecretsTab::generate_otp);
     connect(edit_secret, &QAction::triggered, this, &SecretsTab::edit_secret);
     connect(hmac_secret, &QAction::triggered, this, &SecretsTab::fill_hmac_secret);
+    add_keyboard_access(username_, username_copy);
+    add_keyboard_access(password_, password_copy);
+    add_keyboard_access(comment_, comment_copy);
+    add_keyboard_access(otp_, otp_copy);
 }
 
 void SecretsTab::connect_signals() {

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+#include "quillboxapp/field_keys.hpp"
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/secret_field.hpp"
 #include "quillboxapp/settings_tab/pin_check.hpp"
@@ -121,6 +122,7 @@ SettingsTab::SettingsTab(QWidget* parent)
 QAction* SettingsTab::add_toggle(QLineEdit* field) {
     QAction* toggle = field->addAction(get_qicon(ICON_MASKED), QLineEdit::TrailingPosition);
     toggle->setText(QStringLiteral("Show or hide the PIN"));
+    add_keyboard_access(field, nullptr);
     connect(toggle, &QAction::triggered, this,
             [this, field, toggle] { toggle_echo(field, toggle); });
     return toggle;
