@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "quillboxapp/palette_look.hpp"
 #include "quillboxapp/secret_field.hpp"
 #include "quillboxapp/secrets_tab/credential.hpp"
 
@@ -49,7 +50,7 @@ PinDialog::PinDialog(Mode mode, int retries, QWidget* parent) : QDialog(parent),
         layout->addWidget(repeat_);
     }
     message_ = plain_label(QString(), this);
-    message_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    message_->setProperty("paletteRole", QStringLiteral("error"));
     message_->hide();
     layout->addWidget(message_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -57,6 +58,7 @@ PinDialog::PinDialog(Mode mode, int retries, QWidget* parent) : QDialog(parent),
     connect(buttons, &QDialogButtonBox::rejected, this, &PinDialog::reject);
     layout->addWidget(buttons);
     setModal(true);
+    follow_palette(this);
     pin_->setFocus();
 }
 
