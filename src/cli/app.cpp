@@ -113,6 +113,8 @@ void print_usage(std::ostream& stream) {
               "  -v, -vv        log what happens (and the protocol traffic) on the error stream\n"
               "  --version      print the version\n"
               "  -h, --help     print this help, or a command's or a command group's\n"
+              "\nExit status: 0 on success, 1 when the command failed, 2 for a mistake in the\n"
+              "command line; quillbox update also 3 when the update was aborted.\n"
               "\nSet QUILLBOX_SIMULATOR to a simulator socket to work with virtual keys.\n";
 }
 
@@ -144,6 +146,8 @@ void print_command_usage(std::ostream& stream, const Command& command) {
     stream << "\n";
     for (const auto& line : wrap(command.summary, HELP_WIDTH))
         stream << line << "\n";
+    if (!command.details.empty())
+        stream << "\n" << command.details << (command.details.ends_with('\n') ? "" : "\n");
 }
 
 // Log records go to the error stream only when asked for; a run keeps no log file.
@@ -210,6 +214,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         ConsoleLogging logging(options.verbosity);
         command->run(context, command_args);
         return 0;
+    } catch (const CommandExit& e) {
+        if (*e.what() != '\0')
+            err << "quillbox: " << e.what() << "\n";
+        return e.status;
     } catch (const UsageError& e) {
         err << "quillbox: " << escape_controls(e.what()) << "\n";
         if (command != nullptr) {

@@ -23,6 +23,15 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A command that ends with an exit status of its own (besides 0, 1 for a failure and 2 for a
+// usage mistake); the companion prints the message, when there is one, and exits with `status`.
+class CommandExit : public std::runtime_error {
+  public:
+    CommandExit(int status, const std::string& message)
+        : std::runtime_error(message), status(status) {}
+    int status;
+};
+
 // The arguments after a command's words. Options and flags may stand anywhere; read them first,
 // then the positional arguments, then call finish().
 class Args {
@@ -70,6 +79,8 @@ struct Command {
     std::string arguments;  // "KEY", "[--app NAME]"
     std::string summary;
     std::function<void(Context&, Args&)> run;
+    // More help, shown by "quillbox COMMAND --help" after the summary.
+    std::string details = {};
 };
 
 class Registry {

@@ -1,15 +1,9 @@
 // Commands about firmware releases and containers: the newest release of a model, downloading
 // its container, and what a container holds.
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <iostream>
-
 #include <fmt/format.h>
 
 #include "cli/command.hpp"
+#include "cli/progress_bar.hpp"
 #include "quillbox/cantrel/bootloader/firmware.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/model.hpp"
@@ -35,56 +29,8 @@ updates::Repository repository_of(Model model) {
                                get_model_data(model).firmware_repository_name);
 }
 
-// A one-line progress bar on the error stream, redrawn at most ten times a second and once more
-// at the end, so that it ends on the last count.
-class ProgressBar {
-  public:
-    explicit ProgressBar(std::ostream& stream) : stream_(stream) {}
-    ~ProgressBar() {
-        if (!drawn_)
-            return;
-        draw();
-        stream_ << "\n" << std::flush;
-    }
-    ProgressBar(const ProgressBar&) = delete;
-    ProgressBar& operator=(const ProgressBar&) = delete;
-
-    void update(std::uint64_t done, std::uint64_t total) {
-        done_ = done;
-        total_ = total;
-        const auto now = std::chrono::steady_clock::now();
-        if (drawn_ && now - last_ < std::chrono::milliseconds(100))
-            return;
-        last_ = now;
-        drawn_ = true;
-        draw();
-    }
-
-  private:
-    void draw() {
-        const double mib = 1024.0 * 1024.0;
-        if (total_ == 0) {
-            stream_ << fmt::format("\r{:.1f} MiB", static_cast<double>(done_) / mib) << std::flush;
-            return;
-        }
-        constexpr std::uint64_t width = 30;
-        const std::uint64_t filled = width * std::min(done_, total_) / total_;
-        stream_ << fmt::format("\r[{}{}] {:3}%  {:.1f}/{:.1f} MiB", std::string(filled, '#'),
-                               std::string(width - filled, '.'),
-                               100 * std::min(done_, total_) / total_,
-                               static_cast<double>(done_) / mib, static_cast<double>(total_) / mib)
-                << std::flush;
-    }
-
-    std::ostream& stream_;
-    bool drawn_ = false;
-    std::uint64_t done_ = 0;
-    std::uint64_t total_ = 0;
-    std::chrono::steady_clock::time_point last_{};
-};
-
 bool on_terminal(const Context& context) {
-    return &context.err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
+    return is_terminal_error_stream(context.err);
 }
 
 void latest_release(Context& context, Args& args) {

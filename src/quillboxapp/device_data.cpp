@@ -8,6 +8,7 @@
 #include "quillbox/errors.hpp"
 #include "quillbox/logging.hpp"
 #include "quillboxapp/update.hpp"
+#include "quillboxapp/update_context.hpp"
 
 namespace quillboxapp {
 
@@ -245,10 +246,22 @@ std::unique_ptr<quillbox::cantrel::CantrelDevice> DeviceData::open() const {
     return device;
 }
 
-UpdateResult DeviceData::update(UpdateGUI&, const std::optional<QString>&) {
-    // The update procedure and its dialogs join here.
-    return UpdateResult{model_, UpdateStatus::ERROR,
-                        QStringLiteral("Firmware updates are not available in this version yet")};
+UpdateResult DeviceData::update(UpdateGUI& ui, const std::optional<QString>& image) {
+    // While the flag is set, the key's reboots neither drop this record nor add its bootloader.
+    struct Updating {
+        explicit Updating(DeviceData& data) : data(data) { data.set_updating(true); }
+        ~Updating() { data.set_updating(false); }
+        DeviceData& data;
+    } updating(*this);
+    UpdateResult result = UpdateContext(path(), model_).update(ui, image);
+    if (result.status == UpdateStatus::SUCCESS) {
+        log().info("{} successfully updated", quillbox::to_string(model_));
+    } else {
+        log().error("{} update failed: {} ({})", quillbox::to_string(model_),
+                    to_qstring(result.status).toStdString(),
+                    result.message.value_or(QString()).toStdString());
+    }
+    return result;
 }
 
 std::string DeviceData::to_string() const {

@@ -586,7 +586,24 @@ void GUI::showEvent(QShowEvent* event) {
 }
 
 void GUI::closeEvent(QCloseEvent* event) {
+    // No overview yet: the window closes before any key was shown.
+    if (overview_ != nullptr && overview_->update_running()) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Close Quillbox"),
+            QString::fromLatin1(CLOSE_DURING_UPDATE) + QStringLiteral(". Close anyway?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        log().warning("closing during a firmware update");
+        // An image being written is not cut off: the window goes now, the program once the
+        // update's worker has ended.
+        hide();
+    }
     save_window_state(*this);
+    // The overview's stop request answers a pending update question "cancel", stops a download
+    // and ends the waits for the key.
     shut_down();
     event->accept();
 }

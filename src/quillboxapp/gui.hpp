@@ -41,6 +41,8 @@ class TouchIndicator;
 class WelcomeTab;
 
 inline constexpr int BUSY_CURSOR_DELAY_MS = 100;
+inline const char* const CLOSE_DURING_UPDATE =
+    "An update is running; closing now may leave the key in its bootloader";
 inline constexpr int ADD_DEVICE_TRIES = 8;
 inline constexpr std::chrono::milliseconds ADD_DEVICE_PAUSE{250};
 // Keys are watched from the window's first expose, or after this long without one.

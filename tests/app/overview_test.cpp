@@ -1,6 +1,7 @@
 // The overview tab's display: the three kinds of key, refresh rules, update controls and results.
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -10,10 +11,12 @@
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/overview_tab/overview_tab.hpp"
 #include "support/app_test.hpp"
+#include "support/fake_chooser.hpp"
 #include "support/fake_keys.hpp"
 
 using namespace quillboxapp;
 using apptest::bootloader_key;
+using apptest::FakeChooser;
 using apptest::FakeKey;
 using apptest::firmware_key;
 
@@ -34,22 +37,6 @@ struct Tab {
         return tab.findChild<QWidget*>(QStringLiteral("frame_more_options"))->maximumHeight();
     }
     OverviewTab tab;
-};
-
-// Stands in for the file dialog: answers with `file`, or cancels when it is absent. `meanwhile`
-// runs while the "dialog" is open, as the window's events would during its nested event loop.
-class FakeChooser : public FileChooser {
-  public:
-    std::optional<QString> choose_file(QWidget*) override {
-        ++asked;
-        if (meanwhile)
-            meanwhile();
-        return file;
-    }
-
-    std::optional<QString> file;
-    std::function<void()> meanwhile;
-    int asked = 0;
 };
 
 // A tab whose file dialog is a FakeChooser, and a key count the test controls.

@@ -33,6 +33,21 @@ inline std::string slurp(const std::string& path) {
     return text.str();
 }
 
+// This process's environment with `env`'s entries added or replaced (an empty value removes).
+inline std::vector<std::string> environment_with(const std::map<std::string, std::string>& env) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        std::string name = text.substr(0, text.find('='));
+        if (!env.contains(name))
+            environment.push_back(text);
+    }
+    for (const auto& [name, value] : env)
+        if (!value.empty())
+            environment.push_back(name + "=" + value);
+    return environment;
+}
+
 // Runs `program` with `args`; `env` entries are added to (or replace those of) this process's
 // environment, and an empty value removes the variable. With `input_file` the program reads its
 // standard input from that file.
@@ -44,16 +59,7 @@ inline Result run_process(const std::string& program, const std::vector<std::str
     int out_fd = mkstemp(out_name);
     int err_fd = mkstemp(err_name);
 
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string text = *entry;
-        std::string name = text.substr(0, text.find('='));
-        if (!env.contains(name))
-            environment.push_back(text);
-    }
-    for (const auto& [name, value] : env)
-        if (!value.empty())
-            environment.push_back(name + "=" + value);
+    std::vector<std::string> environment = environment_with(env);
 
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& arg : args)
@@ -91,18 +97,26 @@ inline Result run_process(const std::string& program, const std::vector<std::str
 // waited for. Its output goes to `log`.
 class BackgroundProcess {
   public:
+    // `env` as for run_process; standard input is empty.
     BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& log) {
+                      const std::string& log,
+                      const std::map<std::string, std::string>& env = {}) {
         int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
+        std::vector<std::string> environment = environment_with(env);
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, fd, 1);
         posix_spawn_file_actions_adddup2(&actions, fd, 2);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fd);
@@ -116,6 +130,23 @@ class BackgroundProcess {
             return false;
         int status = 0;
         return waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    // Sends `signal` to the program (SIGINT: what Ctrl-C sends).
+    void send(int signal) const {
+        if (pid_ > 0)
+            kill(pid_, signal);
+    }
+
+    // Waits for the program to end by itself and returns its exit status (128 + the signal when
+    // a signal ended it).
+    int wait() {
+        if (pid_ <= 0)
+            return -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     void stop() {

@@ -146,6 +146,10 @@ void OverviewTab::status_error(quillbox::cantrel::InitStatus init_status) {
 }
 
 void OverviewTab::set_update_enabled(bool enabled) {
+    update_enabled_ = enabled;
+    // The buttons of a running update stay as they are until its result arrives.
+    if (update_running_ && enabled)
+        return;
     const QString hint = enabled ? QString() : QString::fromLatin1(UPDATE_HINT_MULTIPLE_KEYS);
     if (!enabled) {
         hide_more_options();
@@ -185,15 +189,20 @@ void OverviewTab::hide_more_options() {
     frame_more_options_->hide();  // nor does Tab lead into it
 }
 
+bool OverviewTab::update_allowed() const {
+    return data_ && !update_running_ && update_enabled_;
+}
+
 void OverviewTab::run_update() {
-    if (!data_)
+    if (!update_allowed())
         return;
+    update_running_ = true;
     update_btns_during_update(false);
     emit trigger_update(data_, is_qubesos_);
 }
 
 void OverviewTab::update_with_file() {
-    if (!data_)
+    if (!update_allowed())
         return;
     const DeviceDataPtr chosen_for = data_;
     const QPointer<OverviewTab> alive(this);
@@ -205,15 +214,19 @@ void OverviewTab::update_with_file() {
         emit common_ui_.info->info(QString::fromLatin1(UPDATE_KEY_CHANGED));
         return;
     }
-    if (key_count_ && key_count_() > 1) {
+    if ((key_count_ && key_count_() > 1) || !update_enabled_) {
         emit common_ui_.info->info(QString::fromLatin1(UPDATE_HINT_MULTIPLE_KEYS));
         return;
     }
+    if (!update_allowed())
+        return;
+    update_running_ = true;
     update_btns_during_update(false);
     emit trigger_update_file(data_, *file, is_qubesos_);
 }
 
 void OverviewTab::device_updated(const UpdateResult& result) {
+    update_running_ = false;
     update_btns_during_update(true);
     const QString suffix = result.message ? QStringLiteral(": ") + *result.message : QString();
     const QString model = text(quillbox::to_string(result.model));

@@ -46,6 +46,8 @@ class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void wait_stopped() override { worker_thread_.wait_stopped(); }
 
     const DeviceDataPtr& data() const noexcept { return data_; }
+    // From the start of an update until its result arrives.
+    bool update_running() const noexcept { return update_running_; }
     bool is_qubesos() const noexcept { return is_qubesos_; }
 
     void set_device_data(const QString& path, const QString& uuid, const QString& version,
@@ -72,6 +74,8 @@ class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
 
   private:
     void show_firmware_mode(DeviceData& data);
+    // Whether an update may start now: a key is shown and the window allows updates.
+    bool update_allowed() const;
 
     CommonUi common_ui_;
     WorkerThread worker_thread_;
@@ -79,6 +83,8 @@ class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     std::function<std::size_t()> key_count_;
     DeviceDataPtr data_;
     bool is_qubesos_ = false;
+    bool update_running_ = false;
+    bool update_enabled_ = true;  // the window's verdict: at most one key connected
 
     QLabel* label_;
     QLabel* path_;

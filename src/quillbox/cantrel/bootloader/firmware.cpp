@@ -148,9 +148,15 @@ FirmwareMetadata parse_firmware_image(Variant variant, ByteView data, Model mode
 
 FirmwareMetadata validate_firmware_image(Variant variant, ByteView data,
                                          const std::optional<Version>& version, Model model) {
+    return validate_firmware_image(variant, data, version, model, parse_firmware_image);
+}
+
+FirmwareMetadata validate_firmware_image(Variant variant, ByteView data,
+                                         const std::optional<Version>& version, Model model,
+                                         const FirmwareImageParser& parse) {
     FirmwareMetadata metadata{Version(0, 0, 0), std::nullopt, false};
     try {
-        metadata = parse_firmware_image(variant, data, model);
+        metadata = parse(variant, data, model);
     } catch (const std::exception&) {
         log.log(logging::Level::Error, "Failed to parse firmware image", std::current_exception());
         throw ValueError("Failed to parse firmware image");

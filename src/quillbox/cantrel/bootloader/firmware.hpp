@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,6 +64,14 @@ FirmwareMetadata parse_firmware_image(Variant variant, ByteView data, Model mode
 // minor and patch of `version` are compared.
 FirmwareMetadata validate_firmware_image(Variant variant, ByteView data,
                                          const std::optional<Version>& version, Model model);
+
+// How an image is read: parse_firmware_image, or a stand-in in a test.
+using FirmwareImageParser = std::function<FirmwareMetadata(Variant, ByteView, Model)>;
+
+// validate_firmware_image() with the image read by `parse`.
+FirmwareMetadata validate_firmware_image(Variant variant, ByteView data,
+                                         const std::optional<Version>& version, Model model,
+                                         const FirmwareImageParser& parse);
 
 // The checks of validate_firmware_image() after parsing: version core, then signature.
 void check_firmware_metadata(const FirmwareMetadata& metadata,

@@ -1,0 +1,45 @@
+#pragma once
+// Ctrl-C during a firmware update.
+//
+// Before the key is touched, Ctrl-C only marks the update as interrupted: the update looks at
+// the mark at its next step (a question, the download) and stops cleanly, the key untouched. A
+// second Ctrl-C there ends the program at once.
+//
+// From the reboot into the bootloader on (the critical part), stopping may leave the key in its
+// bootloader: the first Ctrl-C asks the user to wait, a second one ends the program with a
+// message that says how to finish the update.
+//
+// SIGINT is taken by a thread of its own (sigwait), so that no system call of the update is ever
+// interrupted: a key's HID read cut short by a signal would look like a key that left the bus.
+
+#include <thread>
+
+namespace quillbox::cli {
+
+class UpdateInterrupts {
+  public:
+    // The exit status of an update stopped by the user.
+    static constexpr int ABORTED = 3;
+
+    // Blocks SIGINT in the calling thread (and so in every thread it starts later) and starts
+    // the thread that takes it. Create it before any other thread of the update.
+    UpdateInterrupts();
+    ~UpdateInterrupts();
+    UpdateInterrupts(const UpdateInterrupts&) = delete;
+    UpdateInterrupts& operator=(const UpdateInterrupts&) = delete;
+
+    // What one Ctrl-C does (the signal thread calls it; tests may too).
+    static void interrupt();
+    // Whether Ctrl-C was pressed before the critical part.
+    static bool requested() noexcept;
+    // The critical part begins (just before the reboot into the bootloader).
+    static void enter_critical() noexcept;
+    static bool critical() noexcept;
+    // Back to the start: no press, not critical.
+    static void reset() noexcept;
+
+  private:
+    std::thread thread_;
+};
+
+}  // namespace quillbox::cli

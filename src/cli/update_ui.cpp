@@ -1,0 +1,257 @@
+#include "cli/update_ui.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "cli/interrupts.hpp"
+#include "cli/progress_bar.hpp"
+#include "quillbox/cantrel/base.hpp"
+#include "quillbox/logging.hpp"
+
+namespace quillbox::cli {
+
+namespace {
+
+const logging::Logger log("quillbox.cli.update");
+
+constexpr std::size_t MAX_ANSWER_LENGTH = 256;
+constexpr std::chrono::milliseconds ANSWER_POLL{100};
+constexpr const char* INTERRUPTED = "Interrupted by the user (Ctrl-C)";
+
+std::exception_ptr stopped(bool aborted, const std::string& message) {
+    return std::make_exception_ptr(UpdateStopped(aborted, message));
+}
+
+std::string lower_trimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    const auto last = text.find_last_not_of(" \t\r");
+    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> read_terminal_answer() {
+    std::string line;
+    for (;;) {
+        // Waits in short steps, so that a Ctrl-C (taken by another thread) ends the question.
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, static_cast<int>(ANSWER_POLL.count()));
+        if (UpdateInterrupts::requested())
+            return std::nullopt;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            continue;
+        char c = 0;
+        const ssize_t n = ready < 0 ? -1 : ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return line.empty() ? std::nullopt : std::optional(line);
+        if (c == '\n')
+            return line;
+        if (line.size() < MAX_ANSWER_LENGTH)
+            line.push_back(c);
+    }
+}
+
+TerminalUpdateUi::TerminalUpdateUi(Model model, std::ostream& err, TerminalUpdateOptions options,
+                                   AnswerReader reader)
+    : model_(model), err_(err), options_(options), reader_(std::move(reader)) {}
+
+std::string TerminalUpdateUi::model_text() const {
+    return std::string(to_string(model_));
+}
+
+void TerminalUpdateUi::check_interrupt() const {
+    if (UpdateInterrupts::requested() && !UpdateInterrupts::critical())
+        throw UpdateStopped(true, INTERRUPTED);
+}
+
+bool TerminalUpdateUi::ask(const std::string& question) {
+    check_interrupt();
+    err_ << question << " [y/N] ";
+    bool yes = false;
+    if (options_.assume_yes) {
+        err_ << "yes (--yes)\n";
+        yes = true;
+    } else if (!options_.can_ask) {
+        err_ << "no (no terminal to ask on; --yes answers yes)\n";
+    } else {
+        err_ << std::flush;
+        const auto answer = reader_();
+        check_interrupt();
+        if (!answer)
+            err_ << "\n";
+        yes = answer && (lower_trimmed(*answer) == "y" || lower_trimmed(*answer) == "yes");
+    }
+    err_ << std::flush;
+    log.info("{} ({})", yes ? "yes" : "no", question);
+    return yes;
+}
+
+void TerminalUpdateUi::confirm(const std::string& question, const std::string& refusal) {
+    if (!ask(question))
+        throw UpdateStopped(true, refusal);
+}
+
+std::exception_ptr TerminalUpdateUi::error(const cantrel::UpdateMessage& message) {
+    log.error("Error during firmware update: {}", message.to_string());
+    // A download given up after Ctrl-C is the user's stop, not a fault.
+    const bool interrupted = UpdateInterrupts::requested() && !UpdateInterrupts::critical();
+    return stopped(interrupted, message.to_string());
+}
+
+std::exception_ptr TerminalUpdateUi::abort(const cantrel::UpdateMessage& message) {
+    log.warning("Firmware update aborted: {}", message.to_string());
+    return stopped(true, message.to_string());
+}
+
+std::exception_ptr TerminalUpdateUi::raise_warning(cantrel::Warning warning) {
+    return stopped(false, fmt::format("{} (to update anyway: --ignore-warning {})",
+                                      warning.message(), warning.id()));
+}
+
+void TerminalUpdateUi::show_warning(cantrel::Warning warning) {
+    confirm(fmt::format("Warning: {}\nContinue anyway?", warning.message()),
+            "Warning dialog canceled");
+}
+
+std::exception_ptr TerminalUpdateUi::abort_downgrade(const Version& current, const Version& image) {
+    return stopped(true, fmt::format("firmware {} is older than the firmware on the device ({})",
+                                     image.to_string(), current.to_string()));
+}
+
+std::exception_ptr TerminalUpdateUi::abort_quilltool_version(const Version& current,
+                                                             const Version& required) {
+    return stopped(true, fmt::format("quilltool {} too old, need: {} (to update anyway: "
+                                     "--ignore-quilltool-version)",
+                                     current.to_string(), required.to_string()));
+}
+
+void TerminalUpdateUi::confirm_quilltool_version(const Version& current, const Version& required) {
+    confirm(
+        fmt::format("The firmware asks for quilltool {} or newer; this program counts as {}. "
+                    "Install it anyway?",
+                    required.to_string(), current.to_string()),
+        fmt::format("quilltool {} too old, need: {}", current.to_string(), required.to_string()));
+}
+
+void TerminalUpdateUi::confirm_download(const std::optional<Version>&, const Version& new_version) {
+    confirm(
+        fmt::format("Do you want to download the firmware version {}?", new_version.to_string()),
+        "Abort: canceled by user (confirm download)");
+}
+
+void TerminalUpdateUi::confirm_update(const std::optional<Version>&, const Version&) {
+    const std::string model = model_text();
+    confirm(fmt::format("Please do not remove the {0} or insert any other {0} devices during the "
+                        "update. Doing so may damage the {0}. Do you want to perform the firmware "
+                        "update now?",
+                        model),
+            "canceled by user (confirm update)");
+}
+
+void TerminalUpdateUi::confirm_extra_information(const std::vector<std::string>& lines) {
+    if (lines.empty())
+        return;
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    confirm(text + "Do you want to continue?", "canceled by user (confirm extra info)");
+}
+
+void TerminalUpdateUi::confirm_update_same_version(const Version&) {
+    confirm(
+        "The version of the firmware image is the same as on the device. Do you want to "
+        "continue anyway?",
+        "canceled by user (confirm same version)");
+}
+
+void TerminalUpdateUi::request_bootloader_confirmation() {
+    check_interrupt();
+    UpdateInterrupts::enter_critical();
+    log.info("requesting bootloader confirmation");
+    err_ << fmt::format("Touch your {} to let it restart into its bootloader...\n", model_text())
+         << std::flush;
+}
+
+void TerminalUpdateUi::pre_bootloader_hint() {
+    err_ << "Device is in bootloader mode\n" << std::flush;
+}
+
+cantrel::ProgressScope TerminalUpdateUi::display(const std::string& label, bool bytes,
+                                                 bool interruptible) {
+    std::shared_ptr<ProgressBar> bar;
+    if (options_.show_progress)
+        bar = std::make_shared<ProgressBar>(
+            err_, label, bytes ? ProgressBar::Unit::Bytes : ProgressBar::Unit::Percent);
+    return cantrel::ProgressScope(
+        [this, bar, interruptible](std::uint64_t done, std::uint64_t total) {
+            if (interruptible)
+                check_interrupt();
+            if (bar)
+                bar->update(done, total);
+        },
+        [bar]() mutable { bar.reset(); });
+}
+
+cantrel::ProgressScope TerminalUpdateUi::download_progress_bar(const std::string&) {
+    return display("Download", true, true);
+}
+
+cantrel::ProgressScope TerminalUpdateUi::update_progress_bar() {
+    return display("Installation", true, false);
+}
+
+cantrel::ProgressScope TerminalUpdateUi::finalization_progress_bar() {
+    return display("Finalization", false, false);
+}
+
+int run_update(cantrel::CantrelBase& key, const UpdateRequest& request, cantrel::UpdateUi& ui,
+               cantrel::DeviceHandler& device_handler, const Context& context,
+               const std::optional<cantrel::Updater::Hooks>& hooks) {
+    const std::string model(to_string(key.model()));
+    updates::HttpContext http;
+    http.cancelled = [] { return UpdateInterrupts::requested() && !UpdateInterrupts::critical(); };
+    cantrel::Updater updater(ui, device_handler, request.ignore_warnings, std::move(http));
+    if (hooks)
+        updater.set_hooks(*hooks);
+    try {
+        const auto [version, status] =
+            updater.update(key, request.file, request.version, request.ignore_quilltool_version);
+        nlohmann::json data{{"model", model}, {"version", version.to_string()}};
+        if (status.init_status)
+            data["init_status"] = status.init_status->to_string();
+        if (const auto problem = cantrel::problem_after_update(status)) {
+            log.error("Problematic init status after update: {}", status.init_status->to_string());
+            context.note(fmt::format("{} update failed: {}", model, *problem));
+            return UPDATE_FAILED;
+        }
+        const std::string text =
+            fmt::format("{} successfully updated to {}", model, version.to_string());
+        context.emit(data, text);
+        return UPDATE_SUCCEEDED;
+    } catch (const UpdateStopped& stop) {
+        context.note(fmt::format("{} update {}: {}", model, stop.aborted ? "aborted" : "failed",
+                                 stop.what()));
+        return stop.aborted ? UPDATE_ABORTED : UPDATE_FAILED;
+    } catch (const std::exception& failure) {
+        context.note(fmt::format("{} update failed: {}", model, failure.what()));
+        return UPDATE_FAILED;
+    }
+}
+
+}  // namespace quillbox::cli

@@ -1,0 +1,101 @@
+#pragma once
+// The firmware update on the terminal: the update procedure's questions, messages and progress
+// bars on the error stream, and how the update ended as an exit status.
+//
+// Questions are answered on the terminal ("y" or "yes" goes on, anything else stops). With
+// --yes every question is answered yes; without a terminal to ask on, and without --yes, every
+// question is answered no. Progress bars are drawn only on a terminal.
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "cli/command.hpp"
+#include "quillbox/cantrel/update/updater.hpp"
+#include "quillbox/errors.hpp"
+
+namespace quillbox::cli {
+
+// The exit statuses of quillbox update.
+inline constexpr int UPDATE_SUCCEEDED = 0;
+inline constexpr int UPDATE_FAILED = 1;
+inline constexpr int UPDATE_ABORTED = 3;
+
+// How an update stopped: a fault (failed), or a reason that is none (aborted: a question
+// answered no, a downgrade, Ctrl-C).
+class UpdateStopped : public Error {
+  public:
+    UpdateStopped(bool aborted, const std::string& message) : Error(message), aborted(aborted) {}
+    bool aborted;
+};
+
+struct TerminalUpdateOptions {
+    bool assume_yes = false;     // --yes
+    bool can_ask = false;        // standard input is a terminal
+    bool show_progress = false;  // the error stream is a terminal
+};
+
+// Reads one answer; nothing at the end of the input or when the read was interrupted.
+using AnswerReader = std::function<std::optional<std::string>()>;
+
+// One line of standard input, read byte by byte.
+std::optional<std::string> read_terminal_answer();
+
+class TerminalUpdateUi : public cantrel::UpdateUi {
+  public:
+    TerminalUpdateUi(Model model, std::ostream& err, TerminalUpdateOptions options,
+                     AnswerReader reader = read_terminal_answer);
+
+    std::exception_ptr error(const cantrel::UpdateMessage& message) override;
+    std::exception_ptr abort(const cantrel::UpdateMessage& message) override;
+    std::exception_ptr raise_warning(cantrel::Warning warning) override;
+    void show_warning(cantrel::Warning warning) override;
+    std::exception_ptr abort_downgrade(const Version& current, const Version& image) override;
+    std::exception_ptr abort_quilltool_version(const Version& current,
+                                               const Version& required) override;
+    void confirm_quilltool_version(const Version& current, const Version& required) override;
+    void confirm_download(const std::optional<Version>& current,
+                          const Version& new_version) override;
+    void confirm_update(const std::optional<Version>& current, const Version& new_version) override;
+    void confirm_extra_information(const std::vector<std::string>& lines) override;
+    void confirm_update_same_version(const Version& version) override;
+    void request_bootloader_confirmation() override;
+    void pre_bootloader_hint() override;
+    cantrel::ProgressScope download_progress_bar(const std::string& desc) override;
+    cantrel::ProgressScope update_progress_bar() override;
+    cantrel::ProgressScope finalization_progress_bar() override;
+
+  private:
+    // Asks `question`; true for yes. Stops with an abort when Ctrl-C was pressed.
+    bool ask(const std::string& question);
+    // Asks and stops with the abort of `refusal` unless the answer is yes.
+    void confirm(const std::string& question, const std::string& refusal);
+    void check_interrupt() const;
+    cantrel::ProgressScope display(const std::string& label, bool bytes, bool interruptible);
+    std::string model_text() const;
+
+    Model model_;
+    std::ostream& err_;
+    TerminalUpdateOptions options_;
+    AnswerReader reader_;
+};
+
+struct UpdateRequest {
+    std::optional<std::filesystem::path> file;  // --file
+    std::optional<std::string> version;         // --version
+    std::set<cantrel::Warning> ignore_warnings;
+    bool ignore_quilltool_version = false;
+};
+
+// Updates `key` and reports the end: success on the output ("Quillbox 3 successfully updated to
+// v1.8.3", or JSON), failure and abort on the error stream ("Quillbox 3 update failed: ...",
+// "Quillbox 3 update aborted: ..."). Returns the exit status. `hooks` replace the procedure's
+// pauses and image readers in tests.
+int run_update(cantrel::CantrelBase& key, const UpdateRequest& request, cantrel::UpdateUi& ui,
+               cantrel::DeviceHandler& device_handler, const Context& context,
+               const std::optional<cantrel::Updater::Hooks>& hooks = std::nullopt);
+
+}  // namespace quillbox::cli
