@@ -31,7 +31,9 @@ apt-get install -y --no-install-recommends ./quillbox.deb >/root/install.log 2>&
 tail -n 3 /root/install.log
 dpkg-query -W -f='${Package} ${Version} ${Status}\n' quillbox
 dpkg-query -W -f='${Depends}\n' quillbox
-dpkg -L quillbox | grep -v '/$' | sort > /root/files
+dpkg -L quillbox | sort > /root/paths
+while read -r path; do [ -d "$path" ] || echo "$path"; done < /root/paths > /root/files
+while read -r path; do [ -d "$path" ] && echo "$path"; done < /root/paths > /root/folders
 echo "$(wc -l < /root/files) files"
 
 step "quillbox --version"
@@ -39,8 +41,8 @@ quillbox --version
 quillbox --help >/dev/null
 
 step "quillbox-app on the offscreen platform"
-export QT_QPA_PLATFORM=offscreen TMPDIR=/root/tmp
-mkdir -p "$TMPDIR"
+export QT_QPA_PLATFORM=offscreen TMPDIR=/root/tmp XDG_RUNTIME_DIR=/root/runtime
+mkdir -p "$TMPDIR" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 quillbox-app >/root/app.out 2>&1 &
 app=$!
 sleep 4
@@ -61,7 +63,13 @@ left=0
 while read -r file; do
   if [ -e "$file" ]; then echo "left behind: $file"; left=1; fi
 done < /root/files
-[ "$left" -eq 0 ] && echo "no file of the package is left"
+# Folders that other packages share stay; an empty one that nobody owns is the package's leftover.
+while read -r folder; do
+  if [ -d "$folder" ] && [ -z "$(ls -A "$folder")" ] && ! dpkg -S "$folder" >/dev/null 2>&1; then
+    echo "left behind: empty folder $folder"; left=1
+  fi
+done < /root/folders
+[ "$left" -eq 0 ] && echo "no file or folder of the package is left"
 dpkg-query -W quillbox 2>/dev/null && { echo "still known to dpkg"; exit 1; }
 exit "$left"
 SCRIPT
