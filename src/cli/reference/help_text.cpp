@@ -32,16 +32,28 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
-// "  --path PATH    the key to use": the names and value left, the description after the first
-// run of at least two blanks.
-OptionHelp parse_option_line(const std::string& line) {
-    const std::string body = trim(line);
-    const auto gap = body.find("  ");
-    if (gap == std::string::npos)
+// Where the descriptions of an option list begin: after the first run of at least two blanks that
+// follows an option. Lines whose names fill the column up to one blank use the same column.
+std::size_t description_column(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string::npos || line[start] != '-')
+            continue;
+        const auto gap = line.find("  ", start);
+        if (gap != std::string::npos)
+            return line.find_first_not_of(' ', gap);
+    }
+    throw std::runtime_error("An option list without descriptions in the help");
+}
+
+// "  --path PATH    the key to use": the names and value left of `column`, the description from
+// there on.
+OptionHelp parse_option_line(const std::string& line, std::size_t column) {
+    if (line.size() <= column || line[column - 1] != ' ')
         throw std::runtime_error("Unexpected option line in the help: " + line);
     OptionHelp option;
-    option.description = trim(body.substr(gap));
-    for (std::string word : split(body.substr(0, gap), ' ')) {
+    option.description = trim(line.substr(column));
+    for (std::string word : split(line.substr(0, column), ' ')) {
         if (word.empty())
             continue;
         if (word.back() == ',')
@@ -53,6 +65,21 @@ OptionHelp parse_option_line(const std::string& line) {
         }
     }
     return option;
+}
+
+// The entries of an option list (its lines after the heading); a line that does not start with
+// an option continues the description above it.
+std::vector<OptionHelp> parse_option_list(const std::vector<std::string>& lines) {
+    const std::size_t column = description_column(lines);
+    std::vector<OptionHelp> options;
+    for (const auto& line : lines) {
+        if (!trim(line).starts_with('-') && !options.empty()) {
+            options.back().description += " " + trim(line);
+        } else {
+            options.push_back(parse_option_line(line, column));
+        }
+    }
+    return options;
 }
 
 }  // namespace
@@ -90,8 +117,7 @@ MainHelp main_help() {
     bool after_options = false;
     for (std::size_t i = 2; i < parts.size(); ++i) {
         if (parts[i][0] == "Options:") {
-            for (std::size_t line = 1; line < parts[i].size(); ++line)
-                help.options.push_back(parse_option_line(parts[i][line]));
+            help.options = parse_option_list({parts[i].begin() + 1, parts[i].end()});
             after_options = true;
         } else if (after_options) {
             help.notes.push_back(joined(parts[i]));
@@ -102,14 +128,23 @@ MainHelp main_help() {
     return help;
 }
 
-std::vector<std::string> command_help(const Command& command) {
+std::vector<HelpParagraph> command_help(const Command& command) {
     std::vector<std::string> args = split(command.words, ' ');
     args.push_back("--help");
     const auto parts = paragraphs(help_output(args));
-    std::vector<std::string> texts;
+    std::vector<HelpParagraph> texts;
     // The first paragraph is the usage.
-    for (std::size_t i = 1; i < parts.size(); ++i)
-        texts.push_back(joined(parts[i]));
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const auto& lines = parts[i];
+        const bool option_list = lines.size() > 1 && lines[0].ends_with(':') &&
+                                 trim(lines[1]).starts_with('-') && lines[1].starts_with("  ");
+        if (!option_list) {
+            texts.push_back({joined(lines), {}});
+            continue;
+        }
+        HelpParagraph list{lines[0], parse_option_list({lines.begin() + 1, lines.end()})};
+        texts.push_back(std::move(list));
+    }
     return texts;
 }
 

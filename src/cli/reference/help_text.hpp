@@ -32,8 +32,14 @@ struct MainHelp {
 };
 MainHelp main_help();
 
-// The paragraphs a command's own --help prints below its usage, each joined into one line.
-std::vector<std::string> command_help(const Command& command);
+// A paragraph of a command's own help: running text joined into one line, or a list of options
+// under a heading ("Options:" and lines of "  --name VALUE   what it does").
+struct HelpParagraph {
+    std::string text;  // the running text, or the list's heading
+    std::vector<OptionHelp> options;
+};
+// The paragraphs a command's own --help prints below its usage.
+std::vector<HelpParagraph> command_help(const Command& command);
 
 // An option of a command's synopsis ("[--model qb3|qbpk]"), with the value it takes, if any.
 struct SynopsisOption {

@@ -72,6 +72,16 @@ std::string lowered_first(std::string text) {
     return text;
 }
 
+// ".TP" with the option's names in bold, its value in italics, and what it does below.
+std::string option_entry(const OptionHelp& option) {
+    std::string names;
+    for (const auto& name : option.names)
+        names += (names.empty() ? "" : ", ") + ("\\fB" + escaped(name) + "\\fR");
+    if (option.value)
+        names += " \\fI" + escaped(*option.value) + "\\fR";
+    return ".TP\n" + names + "\n" + escaped(option.description) + "\n";
+}
+
 }  // namespace
 
 std::string man_page() {
@@ -79,6 +89,8 @@ std::string man_page() {
     std::string page;
     page += ".\\\" Written from the help of quillbox " QUILLBOX_VERSION " when it was built.\n";
     page += ".TH QUILLBOX 1 \"\" \"quillbox " QUILLBOX_VERSION "\" \"User Commands\"\n";
+    // Long synopses break at blanks, not inside option names.
+    page += ".nh\n.ad l\n";
     page += ".SH NAME\nquillbox \\- " + escaped(lowered_first(help.description)) + "\n";
     page += ".SH SYNOPSIS\n.B quillbox\n" + formatted_synopsis(help.usage) + "\n";
     page += ".SH DESCRIPTION\n" + escaped(help.description) + "\n";
@@ -91,19 +103,20 @@ std::string man_page() {
             command->words + (command->arguments.empty() ? "" : " " + command->arguments);
         page += ".TP\n" + formatted_synopsis(synopsis) + "\n";
         const auto texts = command_help(*command);
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            page += (i == 0 ? "" : ".IP\n") + escaped(texts[i]) + "\n";
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            page += (i == 0 ? "" : ".IP\n") + escaped(texts[i].text) + "\n";
+            if (texts[i].options.empty())
+                continue;
+            page += ".RS\n";
+            for (const auto& option : texts[i].options)
+                page += option_entry(option);
+            page += ".RE\n";
+        }
     }
 
     page += ".SH OPTIONS\n";
-    for (const auto& option : help.options) {
-        std::string names;
-        for (const auto& name : option.names)
-            names += (names.empty() ? "" : ", ") + ("\\fB" + escaped(name) + "\\fR");
-        if (option.value)
-            names += " \\fI" + escaped(*option.value) + "\\fR";
-        page += ".TP\n" + names + "\n" + escaped(option.description) + "\n";
-    }
+    for (const auto& option : help.options)
+        page += option_entry(option);
     return page;
 }
 
