@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   oathtool hyperfine xvfb xauth imagemagick x11-utils
   fonts-dejavu-core libxcb1-dev
+  desktop-file-utils appstream man-db groff-base qt6ct
 )
 
 missing=()

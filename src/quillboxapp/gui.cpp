@@ -23,6 +23,7 @@
 #include "quillboxapp/error_dialog.hpp"
 #include "quillboxapp/failure_hook.hpp"
 #include "quillboxapp/information_box.hpp"
+#include "quillboxapp/keyboard.hpp"
 #include "quillboxapp/overview_tab/overview_tab.hpp"
 #include "quillboxapp/progress_box.hpp"
 #include "quillboxapp/prompt_box.hpp"
@@ -31,6 +32,7 @@
 #include "quillboxapp/settings_tab/settings_tab.hpp"
 #include "quillboxapp/touch.hpp"
 #include "quillboxapp/welcome_tab.hpp"
+#include "quillboxapp/window_state.hpp"
 #include "quillboxapp/worker.hpp"
 
 namespace quillboxapp {
@@ -116,6 +118,8 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
         if (!startup_scan_done_.exchange(true))
             emit startup_scan_finished();
     });
+    install_shortcuts(*this);
+    restore_window_state(*this);
     init_gui();
 }
 
@@ -582,7 +586,8 @@ void GUI::showEvent(QShowEvent* event) {
 }
 
 void GUI::closeEvent(QCloseEvent* event) {
-    if (overview_->update_running()) {
+    // No overview yet: the window closes before any key was shown.
+    if (overview_ != nullptr && overview_->update_running()) {
         const auto answer = QMessageBox::question(
             this, QStringLiteral("Close Quillbox"),
             QString::fromLatin1(CLOSE_DURING_UPDATE) + QStringLiteral(". Close anyway?"),
@@ -596,6 +601,7 @@ void GUI::closeEvent(QCloseEvent* event) {
         // update's worker has ended.
         hide();
     }
+    save_window_state(*this);
     // The overview's stop request answers a pending update question "cancel", stops a download
     // and ends the waits for the key.
     shut_down();

@@ -123,6 +123,7 @@ void InfoBox::set_pin_state(bool pin_cached) {
     pin_cached_ = pin_cached;
     pin_icon_->setToolTip(pin_cached ? QStringLiteral("Passwords PIN is cached - click to clear")
                                      : QStringLiteral("Passwords PIN locked"));
+    pin_icon_->setAccessibleDescription(pin_icon_->toolTip());
     if (pin_icon_->isVisible())
         draw_pin_icon();
 }

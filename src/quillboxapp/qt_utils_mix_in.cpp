@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QSvgRenderer>
+#include <QXmlStreamReader>
 
+#include "quillboxapp/palette_look.hpp"
 #include "quillboxapp/ui_loader.hpp"
 
 namespace quillboxapp {
@@ -22,6 +25,36 @@ QString icon_path(const QString& filename) {
     return ui_folder() + QStringLiteral("/icons/") + filename;
 }
 
+// The form's button icons again, as icons that follow the palette: Qt's form loader makes plain
+// ones. Each <property name="icon"> names its file relative to the forms' folder.
+void use_palette_icons(const QString& form_path, QWidget* base_instance) {
+    QFile form(form_path);
+    if (!form.open(QIODevice::ReadOnly))
+        return;
+    QXmlStreamReader xml(&form);
+    QStringList widgets;
+    bool in_icon = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            if (xml.name() == QLatin1String("widget")) {
+                widgets << xml.attributes().value(QLatin1String("name")).toString();
+            } else if (xml.name() == QLatin1String("property")) {
+                in_icon = xml.attributes().value(QLatin1String("name")) == QLatin1String("icon");
+            } else if (in_icon && xml.name() == QLatin1String("normaloff") && !widgets.isEmpty()) {
+                const QString file = xml.readElementText().trimmed();
+                if (auto* button = base_instance->findChild<QAbstractButton*>(widgets.back()))
+                    button->setIcon(palette_icon(ui_folder() + QLatin1Char('/') + file));
+            }
+        } else if (xml.isEndElement()) {
+            if (xml.name() == QLatin1String("widget") && !widgets.isEmpty())
+                widgets.removeLast();
+            else if (xml.name() == QLatin1String("property"))
+                in_icon = false;
+        }
+    }
+}
+
 }  // namespace
 
 QString ui_folder() {
@@ -34,17 +67,20 @@ QWidget* QtUtilsMixIn::load_ui(const QString& filename, QWidget* base_instance) 
         throw quillbox::ValueError("Cannot open the form " + filename.toStdString());
     UiLoader loader(base_instance);
     loader.setWorkingDirectory(QDir(ui_folder()));
-    return loader.load_form(form);
+    QWidget* loaded = loader.load_form(form);
+    use_palette_icons(form.fileName(), loaded);
+    follow_palette(loaded);
+    return loaded;
 }
 
 QIcon QtUtilsMixIn::get_qicon(const QString& filename) {
-    return QIcon(icon_path(filename));
+    return palette_icon(icon_path(filename));
 }
 
 QPixmap QtUtilsMixIn::get_pixmap(const QString& filename, QSize size) {
     if (size.isEmpty())
-        return QPixmap(icon_path(filename));
-    return QIcon(icon_path(filename)).pixmap(size);
+        size = QSvgRenderer(icon_path(filename)).defaultSize();
+    return palette_icon(icon_path(filename)).pixmap(size);
 }
 
 void QtUtilsMixIn::user_warn(const QString& msg, const QString& title, QWidget* parent) const {

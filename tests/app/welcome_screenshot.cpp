@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -20,6 +22,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: welcome_screenshot OUTPUT_FILE\n");
         return 2;
     }
+    // The size and position of the user's own window play no part.
+    QTemporaryDir window_state;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, window_state.path());
     quillboxapp::InitLogging logging;
     QPointer<quillboxapp::GUI> gui = new quillboxapp::GUI(app, logging.log_file());
     gui->resize(1000, 620);

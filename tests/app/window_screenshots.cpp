@@ -12,7 +12,9 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QScreen>
+#include <QSettings>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -104,6 +106,9 @@ int main(int argc, char** argv) {
     platform.hid = std::make_shared<LeavingBackend>(platform.hid);
     quillbox::platform::ScopedPlatform scoped(platform);
 
+    // The size and position of the user's own window play no part.
+    QTemporaryDir window_state;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, window_state.path());
     quillboxapp::InitLogging logging;
     QPointer<quillboxapp::GUI> gui = new quillboxapp::GUI(app, logging.log_file());
     gui->resize(1000, 620);

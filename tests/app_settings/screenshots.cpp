@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -57,6 +59,9 @@ int main(int argc, char** argv) {
     if (argc != 2)
         return fail("usage: settings_screenshots OUTPUT_DIR");
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    // The size and position of the user's own window play no part.
+    QTemporaryDir window_state;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, window_state.path());
     quillboxapp::InitLogging logging;
     QPointer<quillboxapp::GUI> gui = new quillboxapp::GUI(app, logging.log_file());
     gui->resize(1000, 620);

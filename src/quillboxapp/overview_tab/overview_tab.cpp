@@ -179,12 +179,14 @@ void OverviewTab::more_options() {
 
 void OverviewTab::show_more_options() {
     btn_more_options_->setIcon(get_qicon(QStringLiteral("down_arrow.svg")));
+    frame_more_options_->show();
     frame_more_options_->setFixedHeight(frame_more_options_->sizeHint().height());
 }
 
 void OverviewTab::hide_more_options() {
     btn_more_options_->setIcon(get_qicon(QStringLiteral("right_arrow.svg")));
     frame_more_options_->setFixedHeight(0);
+    frame_more_options_->hide();  // nor does Tab lead into it
 }
 
 bool OverviewTab::update_allowed() const {

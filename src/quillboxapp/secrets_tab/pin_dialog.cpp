@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "quillboxapp/palette_look.hpp"
 #include "quillboxapp/secret_field.hpp"
 #include "quillboxapp/secrets_tab/credential.hpp"
 
@@ -30,20 +31,26 @@ PinDialog::PinDialog(Mode mode, int retries, QWidget* parent) : QDialog(parent),
     auto* layout = new QVBoxLayout(this);
     if (mode == Mode::Query) {
         setWindowTitle(QString::fromLatin1(QUERY_PIN_TITLE));
-        layout->addWidget(plain_label(QString::fromLatin1(QUERY_PIN_LABEL).arg(retries), this));
+        QLabel* label = plain_label(QString::fromLatin1(QUERY_PIN_LABEL).arg(retries), this);
+        layout->addWidget(label);
         pin_ = masked_edit(this);
+        label->setBuddy(pin_);
         layout->addWidget(pin_);
     } else {
         setWindowTitle(QString::fromLatin1(CHOOSE_PIN_TITLE));
-        layout->addWidget(plain_label(QString::fromLatin1(CHOOSE_PIN_LABEL), this));
+        QLabel* label = plain_label(QString::fromLatin1(CHOOSE_PIN_LABEL), this);
+        layout->addWidget(label);
         pin_ = masked_edit(this);
+        label->setBuddy(pin_);
         layout->addWidget(pin_);
-        layout->addWidget(plain_label(QString::fromLatin1(REPEAT_PIN_LABEL), this));
+        QLabel* repeat_label = plain_label(QString::fromLatin1(REPEAT_PIN_LABEL), this);
+        layout->addWidget(repeat_label);
         repeat_ = masked_edit(this);
+        repeat_label->setBuddy(repeat_);
         layout->addWidget(repeat_);
     }
     message_ = plain_label(QString(), this);
-    message_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    message_->setProperty("paletteRole", QStringLiteral("error"));
     message_->hide();
     layout->addWidget(message_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -51,6 +58,7 @@ PinDialog::PinDialog(Mode mode, int retries, QWidget* parent) : QDialog(parent),
     connect(buttons, &QDialogButtonBox::rejected, this, &PinDialog::reject);
     layout->addWidget(buttons);
     setModal(true);
+    follow_palette(this);
     pin_->setFocus();
 }
 

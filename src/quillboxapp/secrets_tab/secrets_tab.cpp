@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 
+#include "quillboxapp/field_keys.hpp"
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/secrets_tab/pin_cache.hpp"
 #include "quillboxapp/secrets_tab/pin_ui.hpp"
@@ -136,7 +137,11 @@ void SecretsTab::find_widgets() {
     btn_abort_->setIcon(get_qicon(QStringLiteral("close.svg")));
     btn_save_->setIcon(get_qicon(QStringLiteral("save.svg")));
     btn_edit_->setIcon(get_qicon(QStringLiteral("edit.svg")));
-    search_->addAction(get_qicon(QStringLiteral("search.svg")), QLineEdit::LeadingPosition);
+    search_->addAction(get_qicon(QStringLiteral("search.svg")), QLineEdit::LeadingPosition)
+        ->setText(QStringLiteral("Search"));
+    // Qt's own clear button has no name for screen readers.
+    if (auto* clear = search_->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+        clear->setText(QStringLiteral("Clear the search"));
 }
 
 void SecretsTab::create_actions() {
@@ -145,6 +150,7 @@ void SecretsTab::create_actions() {
         QAction* action =
             field->addAction(get_qicon(QString::fromLatin1(icon)), QLineEdit::TrailingPosition);
         action->setToolTip(QString::fromLatin1(tip));
+        action->setText(QString::fromLatin1(tip));  // what screen readers call the button
         actions_.at(static_cast<std::size_t>(which)) = action;
         return action;
     };
@@ -172,6 +178,10 @@ void SecretsTab::create_actions() {
     connect(generate, &QAction::triggered, this, &SecretsTab::generate_otp);
     connect(edit_secret, &QAction::triggered, this, &SecretsTab::edit_secret);
     connect(hmac_secret, &QAction::triggered, this, &SecretsTab::fill_hmac_secret);
+    add_keyboard_access(username_, username_copy);
+    add_keyboard_access(password_, password_copy);
+    add_keyboard_access(comment_, comment_copy);
+    add_keyboard_access(otp_, otp_copy);
 }
 
 void SecretsTab::connect_signals() {

@@ -8,8 +8,9 @@
 #include <QStringList>
 #include <QTreeWidget>
 
-#include "quillboxapp/secret_field.hpp"
+#include "quillboxapp/field_keys.hpp"
 #include "quillboxapp/device_data.hpp"
+#include "quillboxapp/secret_field.hpp"
 #include "quillboxapp/settings_tab/pin_check.hpp"
 #include "quillboxapp/settings_tab/worker.hpp"
 
@@ -102,6 +103,8 @@ SettingsTab::SettingsTab(QWidget* parent)
         repeat_->addAction(get_qicon(QStringLiteral("done.svg")), QLineEdit::TrailingPosition);
     mismatch_mark_ =
         repeat_->addAction(get_qicon(QStringLiteral("close.svg")), QLineEdit::TrailingPosition);
+    match_mark_->setText(QStringLiteral("The PINs match"));
+    mismatch_mark_->setText(QStringLiteral("The PINs do not match"));
     for (QAction* action :
          {current_toggle_, new_toggle_, repeat_toggle_, match_mark_, mismatch_mark_})
         action->setVisible(false);
@@ -118,6 +121,8 @@ SettingsTab::SettingsTab(QWidget* parent)
 
 QAction* SettingsTab::add_toggle(QLineEdit* field) {
     QAction* toggle = field->addAction(get_qicon(ICON_MASKED), QLineEdit::TrailingPosition);
+    toggle->setText(QStringLiteral("Show or hide the PIN"));
+    add_keyboard_access(field, nullptr);
     connect(toggle, &QAction::triggered, this,
             [this, field, toggle] { toggle_echo(field, toggle); });
     return toggle;

@@ -2,8 +2,10 @@
 // What every widget test needs: the application object with its failure boundary, a log file,
 // and a hook that records unhandled failures instead of opening dialogs.
 
+#include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -46,13 +48,16 @@ QString log_text();
 
 }  // namespace apptest
 
-// A QtTest main that runs the tests under the application's own event dispatch and logging.
-#define QUILLBOX_APP_TEST_MAIN(TestClass)         \
-    int main(int argc, char** argv) {             \
-        quillboxapp::Application app(argc, argv); \
-        quillboxapp::InitLogging logging;         \
-        apptest::log_file() = logging.log_file(); \
-        TestClass test;                           \
-        QTEST_SET_MAIN_SOURCE_PATH                \
-        return QTest::qExec(&test, argc, argv);   \
+// A QtTest main that runs the tests under the application's own event dispatch and logging. The
+// window keeps its state in a folder of the test program's own, never in the user's.
+#define QUILLBOX_APP_TEST_MAIN(TestClass)                                                  \
+    int main(int argc, char** argv) {                                                      \
+        quillboxapp::Application app(argc, argv);                                          \
+        quillboxapp::InitLogging logging;                                                  \
+        apptest::log_file() = logging.log_file();                                          \
+        QTemporaryDir user_settings;                                                       \
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, user_settings.path()); \
+        TestClass test;                                                                    \
+        QTEST_SET_MAIN_SOURCE_PATH                                                         \
+        return QTest::qExec(&test, argc, argv);                                            \
     }

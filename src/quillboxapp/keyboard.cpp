@@ -1,0 +1,93 @@
+#include "quillboxapp/keyboard.hpp"
+
+#include <QKeySequence>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <memory>
+
+#include "quillboxapp/gui.hpp"
+#include "quillboxapp/qb3_button.hpp"
+
+namespace quillboxapp {
+
+namespace {
+
+constexpr int KEY_SHORTCUTS = 9;
+constexpr int PENDING_CLICK_INTERVAL_MS = 50;
+constexpr int PENDING_CLICK_TRIES = 100;
+
+// Clicks the button when the user could click it now.
+bool click_if_usable(QPushButton* button) {
+    if (button == nullptr || !button->isVisible() || !button->isEnabled())
+        return false;
+    button->click();
+    return true;
+}
+
+// Clicks the button once the user could: a tab opened just now is still reading the key.
+void click_when_usable(GUI& gui, const QString& name) {
+    auto* timer = new QTimer(&gui);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, &gui, [&gui, timer, name, tries] {
+        if (click_if_usable(gui.findChild<QPushButton*>(name)) || ++*tries >= PENDING_CLICK_TRIES)
+            timer->deleteLater();
+    });
+    timer->start(PENDING_CLICK_INTERVAL_MS);
+}
+
+void add_shortcut(GUI& gui, const QKeySequence& keys, const std::function<void()>& action) {
+    auto* shortcut = new QShortcut(keys, &gui);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, &gui, action);
+}
+
+}  // namespace
+
+void install_shortcuts(GUI& gui) {
+    auto* tabs = gui.findChild<QTabWidget*>(QStringLiteral("tabs"));
+    const auto on_passwords_tab = [&gui, tabs] {
+        return gui.selected() && tabs->isVisible() && tabs->currentIndex() == GUI::PASSWORDS_TAB;
+    };
+    const auto passwords_button = [&gui](const QString& name) {
+        return gui.findChild<QPushButton*>(name);
+    };
+
+    const auto refresh = [&gui, on_passwords_tab, passwords_button] {
+        if (on_passwords_tab()) {
+            click_if_usable(passwords_button(QStringLiteral("btn_refresh")));
+        } else if (gui.busy_count() == 0) {
+            gui.refresh_devices();
+        }
+    };
+    add_shortcut(gui, QKeySequence(Qt::Key_F5), refresh);
+    add_shortcut(gui, QKeySequence(Qt::CTRL | Qt::Key_R), refresh);
+
+    add_shortcut(gui, QKeySequence::New, [&gui, tabs, on_passwords_tab, passwords_button] {
+        if (!gui.selected() || !tabs->isEnabled() || !tabs->isTabVisible(GUI::PASSWORDS_TAB) ||
+            !tabs->isTabEnabled(GUI::PASSWORDS_TAB))
+            return;
+        if (on_passwords_tab()) {
+            click_if_usable(passwords_button(QStringLiteral("btn_add")));
+            return;
+        }
+        tabs->setCurrentIndex(GUI::PASSWORDS_TAB);
+        click_when_usable(gui, QStringLiteral("btn_add"));
+    });
+
+    for (int n = 1; n <= KEY_SHORTCUTS; ++n) {
+        add_shortcut(gui, QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n)), [&gui, n] {
+            const auto& buttons = gui.device_buttons();
+            if (n <= static_cast<int>(buttons.size()) && gui.busy_count() == 0)
+                gui.select_device(buttons[static_cast<std::size_t>(n - 1)]->data());
+        });
+    }
+    add_shortcut(gui, QKeySequence::HelpContents, [&gui] { gui.open_help(); });
+    add_shortcut(gui, QKeySequence(Qt::ALT | Qt::Key_Home), [&gui] {
+        click_if_usable(gui.findChild<QPushButton*>(QStringLiteral("btn_home")));
+    });
+}
+
+}  // namespace quillboxapp

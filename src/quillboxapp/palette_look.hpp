@@ -1,0 +1,30 @@
+#pragma once
+// The window in the desktop's light or dark palette. Icons drawn in the interface's ink and texts
+// with a colour of their own follow the palette instead of a fixed colour:
+// - an SVG icon whose ink is INK_COLOUR is drawn in the palette's button text colour when the
+//   palette is dark (coloured icons keep their colours);
+// - a widget of a form with the dynamic property "paletteRole" gets its colours from the role:
+//   "sidebar" (the device column's background), "ink" (labels of fields), "secondary" (hints),
+//   "warning", "error" (texts). They change with the desktop's palette while the window is open.
+
+#include <QIcon>
+#include <QString>
+
+class QPalette;
+class QWidget;
+
+namespace quillboxapp {
+
+inline constexpr const char* INK_COLOUR = "#4a5560";
+
+// Whether the palette shows dark windows with light text.
+bool is_dark(const QPalette& palette);
+
+// The icon of the SVG file at `path`, drawn as described above.
+QIcon palette_icon(const QString& path);
+
+// Gives every widget under `root` (and `root`) with a "paletteRole" its colours, now and whenever
+// the application's palette changes.
+void follow_palette(QWidget* root);
+
+}  // namespace quillboxapp
