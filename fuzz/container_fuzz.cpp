@@ -14,9 +14,9 @@ QUILLBOX_FUZZ_TARGET(data, size) {
     using namespace quillbox;
     fuzzing::expect_refusal([&] {
         auto container = cantrel::FirmwareContainer::parse_any(ByteView(data, size));
-        for (const auto& [variant, image] : container.images)
+        for (const auto& entry : container.images)
             fuzzing::expect_refusal([&] {
-                cantrel::validate_firmware_image(variant, image, container.version,
+                cantrel::validate_firmware_image(entry.first, entry.second, container.version,
                                                  container.model);
             });
     });
