@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libudev-dev libfmt-dev ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   oathtool hyperfine xvfb xauth imagemagick x11-utils
-  fonts-dejavu-core
+  fonts-dejavu-core libxcb1-dev
 )
 
 missing=()

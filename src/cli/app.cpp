@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/failure_text.hpp"
 #include "cli/command.hpp"
+#include "cli/failure_text.hpp"
 #include "quillbox/bytes.hpp"
 #include "quillbox/logging.hpp"
 
@@ -53,27 +53,97 @@ GlobalOptions parse_global(const std::vector<std::string>& args) {
     return options;
 }
 
+constexpr std::size_t HELP_WIDTH = 100;
+constexpr std::size_t SYNOPSIS_WIDTH = 34;
+
+// `text` broken at blanks into lines of at most `width` characters (a longer word stands alone).
+std::vector<std::string> wrap(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty())
+            continue;
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// One command in the listing: its synopsis in the first column (a long one on lines of its own,
+// its continuations indented), the summary beside it or below it, both wrapped.
+void print_command_line(std::ostream& stream, const Command& command) {
+    const std::string synopsis =
+        command.words + (command.arguments.empty() ? "" : " " + command.arguments);
+    const std::string indent(2 + SYNOPSIS_WIDTH + 1, ' ');
+    const auto summary = wrap(command.summary, HELP_WIDTH - indent.size());
+    std::size_t next = 0;
+    if (synopsis.size() <= SYNOPSIS_WIDTH) {
+        stream << fmt::format("  {:<{}} {}\n", synopsis, SYNOPSIS_WIDTH,
+                              summary.empty() ? "" : summary[0]);
+        next = 1;
+    } else {
+        const auto lines = wrap(synopsis, HELP_WIDTH - 4);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            stream << (i == 0 ? "  " : "    ") << lines[i] << "\n";
+    }
+    for (; next < summary.size(); ++next)
+        stream << indent << summary[next] << "\n";
+}
+
 void print_usage(std::ostream& stream) {
     stream << "Usage: quillbox [--json] [--path PATH] [-v] COMMAND [ARGUMENTS]\n\n"
               "Manages Quillbox keys from the command line.\n\n"
               "Commands:\n";
-    for (const Command* command : registry().all()) {
-        std::string synopsis =
-            command->words + (command->arguments.empty() ? "" : " " + command->arguments);
-        stream << fmt::format("  {:<34} {}\n", synopsis, command->summary);
-    }
+    for (const Command* command : registry().all())
+        print_command_line(stream, *command);
     stream << "\nOptions:\n"
               "  --json         print results as JSON\n"
               "  --path PATH    the key to use when several are connected (see quillbox list)\n"
               "  -v, -vv        log what happens (and the protocol traffic) on the error stream\n"
               "  --version      print the version\n"
+              "  -h, --help     print this help, or a command's or a command group's\n"
               "\nSet QUILLBOX_SIMULATOR to a simulator socket to work with virtual keys.\n";
 }
 
+// The commands whose first word is `group` ("secrets"), sorted; none when it is no group.
+std::vector<const Command*> group_commands(const std::string& group) {
+    std::vector<const Command*> members;
+    for (const Command* command : registry().all()) {
+        if (command->words.starts_with(group + " "))
+            members.push_back(command);
+    }
+    return members;
+}
+
+void print_group_usage(std::ostream& stream, const std::string& group,
+                       const std::vector<const Command*>& members) {
+    stream << "Usage: quillbox [--json] [--path PATH] " << group << " COMMAND [ARGUMENTS]\n\n"
+           << "Commands:\n";
+    for (const Command* command : members)
+        print_command_line(stream, *command);
+    stream << "\nRun quillbox " << group << " COMMAND --help for one command.\n";
+}
+
 void print_command_usage(std::ostream& stream, const Command& command) {
-    stream << "Usage: quillbox [--json] [--path PATH] " << command.words
-           << (command.arguments.empty() ? "" : " " + command.arguments) << "\n\n"
-           << command.summary << "\n";
+    const auto synopsis = wrap("quillbox [--json] [--path PATH] " + command.words +
+                                   (command.arguments.empty() ? "" : " " + command.arguments),
+                               HELP_WIDTH - 7);
+    for (std::size_t i = 0; i < synopsis.size(); ++i)
+        stream << (i == 0 ? "Usage: " : "         ") << synopsis[i] << "\n";
+    stream << "\n";
+    for (const auto& line : wrap(command.summary, HELP_WIDTH))
+        stream << line << "\n";
 }
 
 // Log records go to the error stream only when asked for; a run keeps no log file.
@@ -112,8 +182,24 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         std::size_t used = 0;
         command = registry().find(options.rest, used);
-        if (command == nullptr)
-            throw UsageError("Unknown command " + options.rest.front());
+        if (command == nullptr) {
+            const auto members = group_commands(options.rest.front());
+            if (members.empty())
+                throw UsageError("Unknown command " + options.rest.front());
+            // A group's word alone (or with a word it does not know) shows the group's commands.
+            if (options.help) {
+                print_group_usage(out, options.rest.front(), members);
+                return 0;
+            }
+            err << "quillbox: "
+                << escape_controls(options.rest.size() == 1
+                                       ? "Missing command after " + options.rest.front()
+                                       : "Unknown command " + options.rest.front() + " " +
+                                             options.rest[1])
+                << "\n";
+            print_group_usage(err, options.rest.front(), members);
+            return USAGE;
+        }
         if (options.help) {
             print_command_usage(out, *command);
             return 0;

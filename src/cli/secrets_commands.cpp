@@ -10,6 +10,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cli/command.hpp"
 #include "cli/failure_text.hpp"
@@ -71,9 +72,16 @@ nlohmann::json describe_item(const qb3::ListItem& item) {
     return entry;
 }
 
+// In the words a user of the companion reads; the library's texts are the key's own terms.
 std::string properties_text(const qb3::ListItemProperties& properties) {
-    std::string text = properties.to_string();
-    return text.empty() ? "-" : text;
+    std::vector<std::string_view> texts;
+    if (properties.touch_required)
+        texts.push_back("touch required");
+    if (properties.secret_encryption)
+        texts.push_back("PIN required");
+    if (properties.pws_data_exist)
+        texts.push_back("password stored");
+    return texts.empty() ? "-" : fmt::format("{}", fmt::join(texts, ", "));
 }
 
 // --- list ----------------------------------------------------------------------------------------

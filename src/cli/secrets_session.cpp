@@ -49,7 +49,7 @@ std::string kind_name(qb3::Kind kind) {
         case qb3::Kind::Hmac:
             return "HMAC";
         case qb3::Kind::NotSet:
-            return "PWS";
+            return "password";
     }
     return "unknown";
 }

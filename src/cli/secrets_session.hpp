@@ -29,7 +29,7 @@ std::string quoted_name(ByteView bytes);
 // the escaped byte form otherwise.
 std::string json_text(ByteView bytes);
 
-// "TOTP", "HOTP", "HOTP_REVERSE", "HMAC", or "PWS" for a password-safe entry without code.
+// "TOTP", "HOTP", "HOTP_REVERSE", "HMAC", or "password" for a password-safe entry without code.
 std::string kind_name(qb3::Kind kind);
 
 // Whether the key refused a request for want of a verified PIN.

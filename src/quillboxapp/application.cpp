@@ -30,9 +30,11 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        report_unhandled(std::current_exception(), describe(receiver, event));
-        if (auto* job = qobject_cast<Job*>(receiver))
-            job->abandon();
+        if (auto* job = qobject_cast<Job*>(receiver)) {
+            job->end_after_failure(std::current_exception(), describe(receiver, event));
+        } else {
+            report_unhandled(std::current_exception(), describe(receiver, event));
+        }
         return false;
     }
 }

@@ -6,15 +6,28 @@
 #include <QObject>
 #include <QString>
 
+#include "quillboxapp/device_view.hpp"
+
+#include <atomic>
+
 namespace quillboxapp {
 
 class TouchUi : public QObject {
     Q_OBJECT
   public:
     using QObject::QObject;
+
+    // Prompts nest (a job's prompt around an inner PIN check's own): the indication starts with
+    // the outermost prompt and ends with it. enter() and leave() tell whether to emit.
+    bool enter() noexcept { return depth_.fetch_add(1) == 0; }
+    bool leave() noexcept { return depth_.fetch_sub(1) == 1; }
+
   signals:
     void start();
     void stop();
+
+  private:
+    std::atomic<int> depth_{0};
 };
 
 class InfoUi : public QObject {
@@ -24,9 +37,16 @@ class InfoUi : public QObject {
   signals:
     void error(const QString& text);
     void info(const QString& text);
+    // An error of a job. `action` (the job's class name) and `key` tell which later success
+    // replaces it: the same action succeeding for the same key.
+    void job_error(const QString& text, const QString& action,
+                   const quillboxapp::DeviceDataPtr& key);
+    void job_succeeded(const QString& action, const quillboxapp::DeviceDataPtr& key);
     void pin_cached();
     void pin_cleared();
     void pin_pressed();
+    // A job ended because its key left or cannot be reached: the view returns to rest.
+    void key_removed();
 };
 
 class ProgressUi : public QObject {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
+#include "quillbox/cancellation.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/logging.hpp"
 #include "quillboxapp/update.hpp"
@@ -32,6 +35,16 @@ std::string status_text(const quillbox::cantrel::Status& status) {
         cached(status.variant, [](auto v) { return std::string(quillbox::cantrel::name(v)); }));
 }
 
+// A key that could not be reached: it left, did not answer in time, refused on the transport
+// (a busy channel, a broken message: old firmware answers unknown commands with nothing), or the
+// read was cancelled.
+bool is_unreachable(const quillbox::Error& failure) {
+    return dynamic_cast<const quillbox::IoError*>(&failure) != nullptr ||
+           dynamic_cast<const quillbox::TimeoutError*>(&failure) != nullptr ||
+           dynamic_cast<const quillbox::CtapError*>(&failure) != nullptr ||
+           dynamic_cast<const quillbox::CancelledError*>(&failure) != nullptr;
+}
+
 QString model_text(quillbox::Model model) {
     const std::string_view text = quillbox::to_string(model);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -40,7 +53,10 @@ QString model_text(quillbox::Model model) {
 }  // namespace
 
 DeviceData::DeviceData(std::unique_ptr<KeyDevice> device)
-    : model_(device->model()), path_(device->path()), device_(std::move(device)) {}
+    : model_(device->model()), path_(device->path()), device_(std::move(device)) {
+    if (device_->is_bootloader())
+        identity_ = Identity::Read;
+}
 
 DeviceData::~DeviceData() = default;
 
@@ -61,70 +77,141 @@ bool DeviceData::is_bootloader() const {
     return device_->is_bootloader();
 }
 
-KeyDevice& DeviceData::firmware_device() {
+std::shared_ptr<KeyDevice> DeviceData::firmware_device() const {
+    std::lock_guard lock(mutex_);
     if (device_->is_bootloader())
         throw quillbox::TypeError("The key at " + path_ +
                                   " is in bootloader mode and has no firmware values");
-    return *device_;
+    return device_;
 }
 
-quillbox::cantrel::Status DeviceData::status() {
-    std::lock_guard lock(mutex_);
-    if (!status_)
-        status_ = firmware_device().status();
-    return *status_;
-}
-
-quillbox::Version DeviceData::version() {
-    std::lock_guard lock(mutex_);
-    if (!version_)
-        version_ = firmware_device().version();
-    return *version_;
-}
-
-std::optional<quillbox::Uuid> DeviceData::uuid() {
+std::optional<quillbox::Uuid> DeviceData::read_uuid() {
+    {
+        std::lock_guard lock(mutex_);
+        if (uuid_)
+            return uuid_;
+    }
+    const std::shared_ptr<KeyDevice> device = firmware_device();
+    std::optional<quillbox::Uuid> answer;
+    {
+        std::lock_guard io(io_mutex_);
+        answer = device->uuid();
+    }
     std::lock_guard lock(mutex_);
     if (!uuid_)
-        uuid_ = firmware_device().uuid();
+        uuid_ = answer;
     return uuid_;
 }
 
-QString DeviceData::uuid_text() {
+bool DeviceData::begin_identity_read() {
+    std::lock_guard lock(mutex_);
+    if (identity_ != Identity::Unread || identity_reading_)
+        return false;
+    identity_reading_ = true;
+    return true;
+}
+
+Identity DeviceData::read_identity() {
+    Identity outcome = Identity::Read;
+    std::string reason;
+    try {
+        if (!is_bootloader()) {
+            read_uuid();
+            const std::shared_ptr<KeyDevice> device = firmware_device();
+            std::optional<quillbox::Version> version;
+            std::optional<quillbox::cantrel::Status> status;
+            {
+                std::lock_guard lock(mutex_);
+                version = version_;
+                status = status_;
+            }
+            {
+                std::lock_guard io(io_mutex_);
+                if (!version)
+                    version = device->version();
+                if (!status)
+                    status = device->status();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                version_ = version;
+                status_ = status;
+            }
+            if (!status->variant)
+                outcome = Identity::TooOld;
+        }
+    } catch (const std::exception& e) {
+        const auto* error = dynamic_cast<const quillbox::Error*>(&e);
+        if (error != nullptr && is_unreachable(*error)) {
+            outcome = Identity::Unreadable;
+            reason = e.what();
+        } else {
+            // An answer that this application cannot read comes from firmware older than it.
+            log().log(quillbox::logging::Level::Debug,
+                      "treating the key at " + path() + " as too old", std::current_exception());
+            outcome = Identity::TooOld;
+        }
+    }
+    if (outcome == Identity::Unreadable)
+        log().warning("cannot read the key at {}: {}", path(), reason);
+    std::lock_guard lock(mutex_);
+    identity_ = outcome;
+    identity_reading_ = false;
+    unreadable_reason_ = reason;
+    return outcome;
+}
+
+Identity DeviceData::identity() const {
+    std::lock_guard lock(mutex_);
+    return identity_;
+}
+
+std::string DeviceData::unreadable_reason() const {
+    std::lock_guard lock(mutex_);
+    return unreadable_reason_;
+}
+
+void DeviceData::forget_unreadable() {
+    std::lock_guard lock(mutex_);
+    if (identity_ == Identity::Unreadable)
+        identity_ = Identity::Unread;
+}
+
+std::optional<quillbox::Uuid> DeviceData::uuid() const {
+    std::lock_guard lock(mutex_);
+    return uuid_;
+}
+
+std::optional<quillbox::cantrel::Status> DeviceData::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+std::optional<quillbox::Version> DeviceData::version() const {
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+
+QString DeviceData::uuid_text() const {
     const auto value = uuid();
     return value ? QString::fromStdString(value->to_string()) : NOT_AVAILABLE;
 }
 
-QString DeviceData::uuid_prefix() {
-    const auto value = uuid();
-    return value ? QString::fromStdString(value->to_string()).left(UUID_PREFIX_LENGTH)
-                 : NOT_AVAILABLE;
+QString DeviceData::uuid_prefix() const {
+    return uuid_text().left(UUID_PREFIX_LENGTH);
 }
 
-QString DeviceData::name() {
+QString DeviceData::name() const {
     if (is_bootloader())
         return model_text(model_) + QStringLiteral(" (BL)");
     return model_text(model_) + QStringLiteral(": ") + uuid_prefix();
-}
-
-bool DeviceData::is_too_old() {
-    if (is_bootloader())
-        return false;
-    try {
-        name();
-        version();
-        return !status().variant.has_value();
-    } catch (const std::exception&) {
-        // Old firmware does not know every command; such a key gets the restricted tabs.
-        log().log(quillbox::logging::Level::Debug, "treating the key at " + path() + " as too old",
-                  std::current_exception());
-        return true;
-    }
 }
 
 void DeviceData::take_over(DeviceData& candidate) {
     if (&candidate == this)
         return;
     std::scoped_lock lock(mutex_, candidate.mutex_);
+    const bool was_bootloader = device_->is_bootloader();
     path_ = candidate.path_;
     device_ = std::move(candidate.device_);
     // Values the candidate already read come from the same device object.
@@ -134,6 +221,12 @@ void DeviceData::take_over(DeviceData& candidate) {
         status_ = candidate.status_;
     if (!version_)
         version_ = candidate.version_;
+    if (device_->is_bootloader()) {
+        identity_ = Identity::Read;
+    } else if (was_bootloader || identity_ == Identity::Unreadable) {
+        // Back from its bootloader, or reachable again: read what it tells.
+        identity_ = Identity::Unread;
+    }
 }
 
 std::unique_ptr<quillbox::cantrel::CantrelDevice> DeviceData::open() const {
@@ -146,8 +239,9 @@ std::unique_ptr<quillbox::cantrel::CantrelDevice> DeviceData::open() const {
     }
     auto device = open_firmware_device(model_, path);
     if (!device)
-        throw quillbox::Error(fmt::format("Failed to open {} device {} at {}",
-                                          quillbox::to_string(model_), uuid_text, path));
+        throw quillbox::IoError(fmt::format("Failed to open {} device {} at {}",
+                                            quillbox::to_string(model_), uuid_text, path),
+                                ENODEV);
     return device;
 }
 

@@ -1,5 +1,7 @@
 #include "quillboxapp/device_manager.hpp"
 
+#include <algorithm>
+
 #include "quillbox/logging.hpp"
 #include "quillboxapp/device_data.hpp"
 
@@ -46,17 +48,17 @@ bool match(DeviceData& a, DeviceData& b) {
         if (a.is_bootloader() && b.is_bootloader())
             return true;
         // A bootloader-mode record has no UUID: a same-path pair in mixed modes fails here.
-        return a.uuid() == b.uuid();
+        return a.read_uuid() == b.read_uuid();
     }
     if (a.is_bootloader() || b.is_bootloader())
         return false;
-    return a.uuid() == b.uuid();
+    return a.read_uuid() == b.read_uuid();
 }
 
 void test(const std::vector<DeviceDataPtr>& records) {
     for (const DeviceDataPtr& record : records) {
         if (!record->is_bootloader())
-            record->uuid();
+            record->read_uuid();
     }
 }
 
@@ -82,13 +84,22 @@ bool DeviceManager::holds_exactly_one(DeviceDataPtr* only) const {
     return true;
 }
 
+bool DeviceManager::cleared_since(std::uint64_t generation) const {
+    std::lock_guard lock(list_mutex_);
+    return generation_ != generation;
+}
+
 std::vector<DeviceDataPtr> DeviceManager::add() {
     std::lock_guard merge(merge_mutex_);
+    const std::uint64_t generation = current_generation();
     auto listing = list_and_probe();
     if (!listing)
         return {};
     std::vector<DeviceDataPtr> appended;
     for (const DeviceDataPtr& candidate : *listing) {
+        // A full reload started meanwhile: its own scan merges into the emptied manager.
+        if (cleared_since(generation))
+            return {};
         if (DeviceDataPtr only; holds_exactly_one(&only)) {
             // A key rebooting into its bootloader during its own update keeps its record.
             if (only->updating() && candidate->is_bootloader())
@@ -108,7 +119,10 @@ std::vector<DeviceDataPtr> DeviceManager::add() {
         }
         {
             std::lock_guard lock(list_mutex_);
-            records_.push_back(candidate);
+            if (generation_ != generation)
+                return {};
+            records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(place_of(*candidate)),
+                            candidate);
         }
         appended.push_back(candidate);
     }
@@ -117,6 +131,7 @@ std::vector<DeviceDataPtr> DeviceManager::add() {
 
 std::vector<DeviceDataPtr> DeviceManager::remove() {
     std::lock_guard merge(merge_mutex_);
+    const std::uint64_t generation = current_generation();
     auto listing = list_and_probe();
     if (!listing)
         return {};
@@ -131,6 +146,9 @@ std::vector<DeviceDataPtr> DeviceManager::remove() {
             continue;
         {
             std::lock_guard lock(list_mutex_);
+            if (generation_ != generation)
+                return {};
+            remember_place(*held);
             std::erase(records_, held);
         }
         dropped.push_back(held);
@@ -139,9 +157,53 @@ std::vector<DeviceDataPtr> DeviceManager::remove() {
 }
 
 void DeviceManager::clear() {
-    std::lock_guard merge(merge_mutex_);
+    // Never waits for a merge, which may be listing a key that does not answer.
     std::lock_guard lock(list_mutex_);
     records_.clear();
+    departed_.clear();
+    ++generation_;
+}
+
+void DeviceManager::remember_place(const DeviceData& record) {
+    const std::optional<quillbox::Uuid> uuid = record.uuid();
+    if (!uuid || record.is_bootloader())
+        return;
+    const auto place = static_cast<std::size_t>(
+        std::find_if(records_.begin(), records_.end(),
+                     [&](const DeviceDataPtr& held) { return held.get() == &record; }) -
+        records_.begin());
+    std::erase_if(departed_, [&](const auto& entry) { return entry.first == *uuid; });
+    departed_.emplace_back(*uuid, place);
+    if (departed_.size() > MAX_REMEMBERED_PLACES)
+        departed_.erase(departed_.begin());
+}
+
+std::size_t DeviceManager::place_of(const DeviceData& candidate) {
+    const std::optional<quillbox::Uuid> uuid = candidate.uuid();
+    if (!uuid || candidate.is_bootloader())
+        return records_.size();
+    for (auto entry = departed_.begin(); entry != departed_.end(); ++entry) {
+        if (entry->first != *uuid)
+            continue;
+        const std::size_t place = std::min(entry->second, records_.size());
+        departed_.erase(entry);
+        return place;
+    }
+    return records_.size();
+}
+
+std::uint64_t DeviceManager::current_generation() const {
+    std::lock_guard lock(list_mutex_);
+    return generation_;
+}
+
+std::vector<DeviceDataPtr> DeviceManager::unread_records() const {
+    std::vector<DeviceDataPtr> unread;
+    for (const DeviceDataPtr& record : records()) {
+        if (record->identity() == Identity::Unread)
+            unread.push_back(record);
+    }
+    return unread;
 }
 
 std::vector<DeviceDataPtr> DeviceManager::records() const {

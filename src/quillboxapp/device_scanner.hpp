@@ -1,7 +1,7 @@
 #pragma once
-// Runs the window's scans for keys (the start-up scan and full reloads) on a thread of its own,
-// one after the other, so that the window shows and stays responsive while keys are listed and
-// the retries wait.
+// Runs the window's background work on the keys (the start-up scan, full reloads, reading a key's
+// identity again) on a thread of its own, one task after the other, so that the window shows and
+// stays responsive while keys are listed, read and waited for.
 
 #include <QObject>
 #include <QThread>
@@ -18,7 +18,10 @@ class DeviceScanner : public QObject {
 
     // Queues one scan; returns at once.
     void request_scan();
-    // Ends the thread after the scan that runs; waits for it.
+    // Queues `task`; returns at once.
+    void post(std::function<void()> task);
+    // Asks the task that runs to give up its waits (quillbox::stop_requested()), drops the queued
+    // ones and ends the thread; waits for it.
     void stop();
 
   signals:

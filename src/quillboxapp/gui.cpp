@@ -1,15 +1,20 @@
 #include "quillboxapp/gui.hpp"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include "quillbox/cancellation.hpp"
 #include "quillbox/logging.hpp"
 #include "quillbox/platform/platform.hpp"
 #include "quillbox/settings.hpp"
@@ -60,14 +65,20 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
     : QMainWindow(),
       QtUtilsMixIn(this),
       log_file_(std::move(log_file)),
+      url_opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       manager_(std::move(lister)) {
     Q_UNUSED(qt_app);
-    start_hotplug_monitor();
+    qRegisterMetaType<DeviceDataPtr>();
     connect(this, &GUI::trigger_update_devices, this, &GUI::update_devices, Qt::QueuedConnection);
+    connect(this, &GUI::trigger_record_changed, this, &GUI::record_changed, Qt::QueuedConnection);
     connect(this, &GUI::trigger_handle_exception, this, &GUI::handle_exception,
             Qt::QueuedConnection);
 
     load_ui(QStringLiteral("mainwindow.ui"), this);
+    // The window manager's icon is rendered at several sizes from SVG; it can come with the
+    // first expose instead of delaying the window.
+    deferred_icon_ = windowIcon();
+    setWindowIcon(QIcon());
     tabs_ = get_widget<QTabWidget>(QStringLiteral("tabs"));
     buttons_layout_ = get_widget<QVBoxLayout>(QStringLiteral("quillboxButtonsLayout"));
     navigation_ = get_widget<QWidget>(QStringLiteral("vertical_navigation"));
@@ -93,22 +104,11 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
     busy_timer_.setSingleShot(true);
     busy_timer_.setInterval(BUSY_CURSOR_DELAY_MS);
     connect(&busy_timer_, &QTimer::timeout, this, &GUI::set_busy_after_delay);
-    create_views();
     busy_count_ = 0;
-    for (DeviceView* view : views_)
-        wire_view(*view);
-
     setAttribute(Qt::WA_DeleteOnClose);
 
-    for (DeviceView* view : views_)
-        tabs_->addTab(view->widget(), view->title());
-    connect(tabs_, &QTabWidget::currentChanged, this, &GUI::tab_changed);
-
     buttons_layout_->setSpacing(8);
-    connect(help_button_, &QPushButton::clicked, this, [] {
-        QDesktopServices::openUrl(
-            QUrl(QString::fromStdString(quillbox::settings().documentation_url)));
-    });
+    connect(help_button_, &QPushButton::clicked, this, &GUI::open_help);
     connect(home_button_, &QPushButton::clicked, this, &GUI::home_button_pressed);
 
     scanner_ = std::make_unique<DeviceScanner>([this] {
@@ -123,6 +123,31 @@ GUI::~GUI() {
     shut_down();
 }
 
+void GUI::set_url_opener(std::function<bool(const QUrl&)> opener) {
+    url_opener_ = std::move(opener);
+}
+
+void GUI::open_help() {
+    const QUrl url(QString::fromStdString(quillbox::settings().documentation_url));
+    if (url_opener_(url))
+        return;
+    // Without a browser Qt only writes to the error stream: the user gets the address instead.
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Documentation"),
+                                QStringLiteral("No web browser could be started. The "
+                                               "documentation is at:\n\n%1")
+                                    .arg(url.toString()),
+                                QMessageBox::Close, this);
+    box->setObjectName(QStringLiteral("help_address"));
+    box->setTextFormat(Qt::PlainText);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPushButton* copy = box->addButton(QStringLiteral("Copy address"), QMessageBox::ActionRole);
+    copy->setObjectName(QStringLiteral("copy_address"));
+    connect(copy, &QPushButton::clicked, box,
+            [url] { QGuiApplication::clipboard()->setText(url.toString()); });
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 void GUI::start_hotplug_monitor() {
     try {
         auto& platform = quillbox::platform::current();
@@ -130,6 +155,8 @@ void GUI::start_hotplug_monitor() {
             return;
         monitor_ = platform.make_hotplug_monitor();
         monitor_->start([this](quillbox::platform::HotplugEvent event) {
+            // A key that does not answer must not keep the window from closing.
+            const quillbox::StopScope stop([this] { return closing_flag_.load(); });
             try {
                 if (event == quillbox::platform::HotplugEvent::Connected) {
                     detect_added_devices();
@@ -148,11 +175,54 @@ void GUI::start_hotplug_monitor() {
     }
 }
 
-void GUI::create_views() {
+void GUI::ensure_views() {
+    if (overview_ != nullptr)
+        return;
     overview_ = new OverviewTab(this);
+    overview_->set_key_count([this] { return manager_.count(); });
     views_[OVERVIEW_TAB] = overview_;
-    views_[PASSWORDS_TAB] = new SecretsTab(this);
-    views_[SETTINGS_TAB] = new SettingsTab(this);
+    wire_view(*overview_);
+    tabs_->addTab(overview_->widget(), overview_->title());
+    // The Passwords and Settings tabs hold an empty page until they are first chosen: their
+    // forms and workers are built then.
+    const std::array<std::pair<int, QString>, 2> later{
+        {{PASSWORDS_TAB, SecretsTab::tab_title()}, {SETTINGS_TAB, SettingsTab::tab_title()}}};
+    for (const auto& [index, title] : later) {
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        pages_.at(static_cast<std::size_t>(index)) = page;
+        tabs_->addTab(page, title);
+    }
+    connect(tabs_, &QTabWidget::currentChanged, this, &GUI::tab_changed);
+}
+
+DeviceView& GUI::view(int index) {
+    ensure_views();
+    auto& view = views_.at(static_cast<std::size_t>(index));
+    if (view != nullptr)
+        return *view;
+    if (index == PASSWORDS_TAB) {
+        view = new SecretsTab(this);
+    } else {
+        auto* settings = new SettingsTab(this);
+        // A PIN changed or reset on the Settings tab is never sent from the Passwords tab's
+        // cache.
+        connect(settings, &SettingsTab::passwords_pin_changed, this,
+                [this](const DeviceDataPtr& data) {
+                    if (auto* secrets = static_cast<SecretsTab*>(views_[PASSWORDS_TAB]))
+                        secrets->forget_pin(data);
+                });
+        view = settings;
+    }
+    wire_view(*view);
+    pages_.at(static_cast<std::size_t>(index))->layout()->addWidget(view->widget());
+    return *view;
+}
+
+OverviewTab& GUI::overview() {
+    ensure_views();
+    return *overview_;
 }
 
 void GUI::wire_view(DeviceView& view) {
@@ -164,6 +234,8 @@ void GUI::wire_view(DeviceView& view) {
     connect(ui.info, &InfoUi::info, info_box_,
             [this](const QString& text) { info_box_->set_status(text); });
     connect(ui.info, &InfoUi::error, info_box_, &InfoBox::set_error_status);
+    connect(ui.info, &InfoUi::job_error, info_box_, &InfoBox::set_job_error);
+    connect(ui.info, &InfoUi::job_succeeded, info_box_, &InfoBox::job_succeeded);
     connect(ui.info, &InfoUi::pin_cached, info_box_, [this] { info_box_->set_pin_icon(true); });
     connect(ui.info, &InfoUi::pin_cleared, info_box_, &InfoBox::unset_pin_icon);
     connect(info_box_, &InfoBox::pin_pressed, ui.info, &InfoUi::pin_pressed);
@@ -177,9 +249,32 @@ void GUI::wire_view(DeviceView& view) {
 
 void GUI::init_gui() {
     hide_device();
-    // The window shows at once; the first scan (with its retries) runs off the window's thread
-    // and its result arrives like a hot-plug event.
+    // The window shows at once, with the welcome page; the tabs, which nobody sees before a key
+    // is shown, are built when first needed. Watching for keys starts once the window is on the
+    // screen (its first expose), so that listing keys never delays it.
     show();
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this);
+    QTimer::singleShot(WATCH_KEYS_AT_LATEST_MS, this, &GUI::start_watching);
+}
+
+bool GUI::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed())
+        QTimer::singleShot(0, this, &GUI::start_watching);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void GUI::start_watching() {
+    if (watching_)
+        return;
+    watching_ = true;
+    if (QWindow* window = windowHandle())
+        window->removeEventFilter(this);
+    setWindowIcon(deferred_icon_);
+    // The hot-plug monitor starts before the first scan, so that no event falls between the two.
+    // The scan (with its retries) runs off the window's thread; its result arrives like a
+    // hot-plug event.
+    start_hotplug_monitor();
     scanner_->request_scan();
 }
 
@@ -212,7 +307,30 @@ void GUI::detect_added_devices() {
     log().info("{} qb3 device(s) connected:", added.size());
     for (std::size_t i = 0; i < added.size(); ++i)
         log().info("device #{}: {}", i + 1, added[i]->to_string());
+    // The new keys show at once, with placeholders until their identity has been read.
     emit trigger_update_devices();
+    read_identities();
+}
+
+void GUI::read_identities() {
+    for (const DeviceDataPtr& record : manager_.unread_records()) {
+        if (closing_flag_)
+            return;
+        if (!record->begin_identity_read())
+            continue;
+        record->read_identity();
+        emit trigger_record_changed(record);
+    }
+}
+
+void GUI::read_identity_later(const DeviceDataPtr& data) {
+    data->forget_unreadable();
+    if (!data->begin_identity_read())
+        return;
+    scanner_->post([this, data] {
+        data->read_identity();
+        emit trigger_record_changed(data);
+    });
 }
 
 void GUI::detect_removed_devices() {
@@ -223,11 +341,17 @@ void GUI::detect_removed_devices() {
     }
     log().info("qb3 disconnected: {}", records_text(removed));
     emit trigger_update_devices();
+    // A merge during the removal may have brought back a key that had been unreachable.
+    read_identities();
 }
 
 void GUI::refresh_devices() {
     selected_.reset();
     manager_.clear();
+    if (!watching_) {
+        start_watching();
+        return;
+    }
     scanner_->request_scan();
 }
 
@@ -240,50 +364,124 @@ void GUI::update_devices() {
     }
     buttons_.clear();
     const std::vector<DeviceDataPtr> records = manager_.records();
+    // The last error of a key that was unplugged goes with it.
+    info_box_->drop_error_of_absent_keys(records);
     for (const DeviceDataPtr& record : records) {
         auto* button = new Qb3Button(
-            record, [this](const DeviceDataPtr& data) { show_device(data); }, navigation_);
+            record, [this](const DeviceDataPtr& data) { select_device(data); }, navigation_);
         buttons_.push_back(button);
         buttons_layout_->addWidget(button, 0, Qt::AlignHCenter);
     }
-    if (!records.empty())
-        selected_ = records.front();
     if (!records.empty()) {
+        selected_ = record_to_show(records);
         insert_label_->hide();
         hide_navigation();
         show_device(selected_);
+        restore_wanted_tab();
         toggle_update_btn();
     } else {
         insert_label_->show();
     }
 }
 
+void GUI::show_tab(int index) {
+    const bool before = window_changes_tab_;
+    window_changes_tab_ = true;
+    tabs_->setCurrentIndex(index);
+    window_changes_tab_ = before;
+}
+
+void GUI::restore_wanted_tab() {
+    // Back to the tab the user was on, when the key is the one they chose and the tab is open to
+    // it (a key whose identity is still being read gets there when it arrives).
+    if (wanted_ && selected_ && wanted_->matches(selected_) && tabs_->isTabEnabled(wanted_->tab) &&
+        tabs_->isTabVisible(wanted_->tab))
+        show_tab(wanted_->tab);
+}
+
+bool GUI::Choice::matches(const DeviceDataPtr& data) const {
+    if (uuid)
+        return data->uuid() == uuid;
+    // A key without UUID can only be recognised by its record.
+    return record.lock() == data;
+}
+
+void GUI::remember_choice(const DeviceDataPtr& data, int tab) {
+    wanted_ = Choice{data->uuid(), data, tab};
+}
+
+DeviceDataPtr GUI::record_to_show(const std::vector<DeviceDataPtr>& records) const {
+    if (wanted_) {
+        for (const DeviceDataPtr& record : records) {
+            if (wanted_->matches(record))
+                return record;
+        }
+    }
+    return records.front();
+}
+
+void GUI::record_changed(const DeviceDataPtr& data) {
+    for (Qb3Button* button : buttons_) {
+        if (button->data() == data)
+            button->update_text();
+    }
+    if (data != selected_)
+        return;
+    info_box_->set_device(data->name());
+    apply_tab_states(*data);
+    const int current = tabs_->currentIndex();
+    if (!tabs_->isTabEnabled(current) || !tabs_->isTabVisible(current))
+        show_tab(OVERVIEW_TAB);
+    view(OVERVIEW_TAB).refresh(data, true);
+    restore_wanted_tab();
+}
+
 void GUI::toggle_update_btn() {
     const std::size_t count = manager_.count();
     if (count == 0)
         insert_label_->show();
-    overview_->set_update_enabled(count <= 1);
+    overview().set_update_enabled(count <= 1);
+}
+
+void GUI::select_device(const DeviceDataPtr& data) {
+    remember_choice(data, OVERVIEW_TAB);
+    show_device(data);
 }
 
 void GUI::show_device(const DeviceDataPtr& data) {
+    ensure_views();
     selected_ = data;
     for (Qb3Button* button : buttons_)
         button->setChecked(button->data() == data);
     info_box_->set_device(data->name());
     tabs_->show();
-    tabs_->setCurrentIndex(OVERVIEW_TAB);
+    show_tab(OVERVIEW_TAB);
+    apply_tab_states(*data);
 
-    const bool too_old = !data->is_bootloader() && data->is_too_old();
-    if (too_old) {
+    show_navigation();
+    welcome_->hide();
+    view(OVERVIEW_TAB).refresh(data, true);
+    for (Qb3Button* button : buttons_)
+        button->set_stylesheet_small();
+    // A key that could not be read is read again whenever it is shown.
+    if (data->identity() == Identity::Unreadable)
+        read_identity_later(data);
+}
+
+void GUI::apply_tab_states(const DeviceData& data) {
+    // Until its identity is known, a key is treated like one that cannot tell it.
+    const Identity identity = data.identity();
+    const bool restricted = !data.is_bootloader() && identity != Identity::Read;
+    if (restricted) {
         tabs_->setTabVisible(PASSWORDS_TAB, true);
         tabs_->setTabEnabled(PASSWORDS_TAB, false);
         tabs_->setTabEnabled(SETTINGS_TAB, false);
-    } else if (data->is_bootloader()) {
+    } else if (data.is_bootloader()) {
         // A key in its bootloader answers none of the Passwords or Settings requests.
-        tabs_->setTabVisible(PASSWORDS_TAB, data->model() == quillbox::Model::QB3);
+        tabs_->setTabVisible(PASSWORDS_TAB, data.model() == quillbox::Model::QB3);
         tabs_->setTabEnabled(PASSWORDS_TAB, false);
         tabs_->setTabEnabled(SETTINGS_TAB, false);
-    } else if (data->model() == quillbox::Model::QB3) {
+    } else if (data.model() == quillbox::Model::QB3) {
         tabs_->setTabVisible(PASSWORDS_TAB, true);
         tabs_->setTabEnabled(PASSWORDS_TAB, true);
         tabs_->setTabEnabled(SETTINGS_TAB, true);
@@ -292,12 +490,6 @@ void GUI::show_device(const DeviceDataPtr& data) {
         tabs_->setTabEnabled(PASSWORDS_TAB, false);
         tabs_->setTabEnabled(SETTINGS_TAB, true);
     }
-
-    show_navigation();
-    welcome_->hide();
-    views_[OVERVIEW_TAB]->refresh(data, true);
-    for (Qb3Button* button : buttons_)
-        button->set_stylesheet_small();
 }
 
 void GUI::hide_device() {
@@ -311,6 +503,7 @@ void GUI::hide_device() {
 }
 
 void GUI::home_button_pressed() {
+    wanted_.reset();
     hide_device();
 }
 
@@ -340,9 +533,11 @@ void GUI::hide_navigation() {
 
 void GUI::tab_changed(int index) {
     if (index >= 0 && index < static_cast<int>(views_.size()) && selected_)
-        views_[index]->refresh(selected_, false);
+        view(index).refresh(selected_, false);
+    if (!window_changes_tab_ && selected_)
+        remember_choice(selected_, index);
     if (index == PASSWORDS_TAB) {
-        info_box_->pin_icon()->show();
+        info_box_->show_pin_icon();
     } else {
         info_box_->pin_icon()->hide();
     }
@@ -397,6 +592,7 @@ void GUI::shut_down() {
         if (closing_)
             return;
         closing_ = true;
+        closing_flag_ = true;
     }
     closing_changed_.notify_all();
     // No hot-plug callback or scan runs after these return.
@@ -404,12 +600,18 @@ void GUI::shut_down() {
         monitor_->stop();
     if (scanner_)
         scanner_->stop();
+    if (overview_ == nullptr)
+        return;
     // Overview, Settings, Passwords: ask all first, then wait, so that they end in parallel.
     const std::array<int, 3> order{OVERVIEW_TAB, SETTINGS_TAB, PASSWORDS_TAB};
-    for (int index : order)
-        views_[index]->request_stop();
-    for (int index : order)
-        views_[index]->wait_stopped();
+    for (int index : order) {
+        if (views_[index] != nullptr)
+            views_[index]->request_stop();
+    }
+    for (int index : order) {
+        if (views_[index] != nullptr)
+            views_[index]->wait_stopped();
+    }
 }
 
 }  // namespace quillboxapp

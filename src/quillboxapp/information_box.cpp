@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "quillboxapp/qt_utils_mix_in.hpp"
 
 namespace quillboxapp {
@@ -31,7 +33,8 @@ InfoBox::InfoBox(QWidget* information_frame, QLabel* icon, QLabel* status, QLabe
         QStringLiteral("QPushButton { background: none; border: none; margin: 0; padding: 0; }"));
     pin_icon_->setFixedSize(ICON_SIZE);
     pin_icon_->setIconSize(ICON_SIZE);
-    unset_pin_icon();
+    // Not cached, and hidden: the icon itself is drawn when the button first shows.
+    set_pin_state(false);
     pin_icon_->hide();
     connect(pin_icon_, &QPushButton::clicked, this, &InfoBox::pin_pressed);
     timer_.setSingleShot(true);
@@ -40,6 +43,8 @@ InfoBox::InfoBox(QWidget* information_frame, QLabel* icon, QLabel* status, QLabe
 }
 
 void InfoBox::set_status(const QString& text, int timeout, const QString& icon) {
+    // A newer status replaces the job error shown before.
+    shown_error_.reset();
     // Views clear their own earlier hints with an empty message; an icon alone would say nothing.
     if (text.isEmpty()) {
         timer_.stop();
@@ -62,8 +67,38 @@ void InfoBox::set_error_status(const QString& text) {
 }
 
 void InfoBox::hide_status() {
+    shown_error_.reset();
     status_->clear();
     icon_->hide();
+}
+
+void InfoBox::set_job_error(const QString& text, const QString& action, const DeviceDataPtr& key) {
+    set_error_status(text);
+    shown_error_ = ShownError{action, key, key != nullptr};
+}
+
+bool InfoBox::is_shown_error_of(const QString& action, const DeviceDataPtr& key) const {
+    if (!shown_error_ || shown_error_->action != action)
+        return false;
+    const DeviceDataPtr own = shown_error_->key.lock();
+    return own == key;
+}
+
+void InfoBox::job_succeeded(const QString& action, const DeviceDataPtr& key) {
+    if (!is_shown_error_of(action, key))
+        return;
+    timer_.stop();
+    hide_status();
+}
+
+void InfoBox::drop_error_of_absent_keys(const std::vector<DeviceDataPtr>& present) {
+    if (!shown_error_ || !shown_error_->has_key)
+        return;
+    const DeviceDataPtr own = shown_error_->key.lock();
+    if (own && std::find(present.begin(), present.end(), own) != present.end())
+        return;
+    timer_.stop();
+    hide_status();
 }
 
 void InfoBox::set_touch_status() {
@@ -84,15 +119,27 @@ void InfoBox::hide_device() {
     pin_icon_->hide();
 }
 
-void InfoBox::set_pin_icon(bool pin_cached) {
-    if (pin_cached) {
-        pin_icon_->setIcon(QtUtilsMixIn::get_qicon(QStringLiteral("dialpad.svg")));
-        pin_icon_->setToolTip(QStringLiteral("Passwords PIN is cached - click to clear"));
-    } else {
-        pin_icon_->setIcon(QtUtilsMixIn::get_qicon(QStringLiteral("dialpad_off.svg")));
-        pin_icon_->setToolTip(QStringLiteral("Passwords PIN locked"));
-    }
+void InfoBox::set_pin_state(bool pin_cached) {
+    pin_cached_ = pin_cached;
+    pin_icon_->setToolTip(pin_cached ? QStringLiteral("Passwords PIN is cached - click to clear")
+                                     : QStringLiteral("Passwords PIN locked"));
+    if (pin_icon_->isVisible())
+        draw_pin_icon();
+}
+
+void InfoBox::draw_pin_icon() {
+    pin_icon_->setIcon(QtUtilsMixIn::get_qicon(pin_cached_ ? QStringLiteral("dialpad.svg")
+                                                           : QStringLiteral("dialpad_off.svg")));
+}
+
+void InfoBox::show_pin_icon() {
+    draw_pin_icon();
     pin_icon_->show();
+}
+
+void InfoBox::set_pin_icon(bool pin_cached) {
+    set_pin_state(pin_cached);
+    show_pin_icon();
 }
 
 void InfoBox::unset_pin_icon() {

@@ -4,6 +4,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "quillboxapp/device_view.hpp"
+
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -23,8 +29,12 @@ class InfoBox : public QObject {
 
     void set_device(const QString& text);
     void hide_device();
+    // Hides a job's error whose key is not among `present` (it was unplugged).
+    void drop_error_of_absent_keys(const std::vector<DeviceDataPtr>& present);
 
     QPushButton* pin_icon() const noexcept { return pin_icon_; }
+    // Shows the PIN button in its current state.
+    void show_pin_icon();
     QLabel* status_label() const noexcept { return status_; }
     QLabel* icon_label() const noexcept { return icon_; }
     QTimer& hide_timer() noexcept { return timer_; }
@@ -35,6 +45,11 @@ class InfoBox : public QObject {
     void set_error_status(const QString& text);
     void hide_status();
     void set_touch_status();
+    // An error of a job: shown as set_error_status() does, and replaced by a later success of
+    // the same action for the same key (job_succeeded).
+    void set_job_error(const QString& text, const QString& action,
+                       const quillboxapp::DeviceDataPtr& key);
+    void job_succeeded(const QString& action, const quillboxapp::DeviceDataPtr& key);
     void hide_touch();
     void set_pin_icon(bool pin_cached = true);
     void unset_pin_icon();
@@ -43,6 +58,19 @@ class InfoBox : public QObject {
     void pin_pressed();
 
   private:
+    // The job error shown now: what replaces it, and whose it is.
+    struct ShownError {
+        QString action;
+        std::weak_ptr<DeviceData> key;
+        bool has_key = false;
+    };
+    bool is_shown_error_of(const QString& action, const DeviceDataPtr& key) const;
+    void set_pin_state(bool pin_cached);
+    void draw_pin_icon();
+
+    bool pin_cached_ = false;
+
+    std::optional<ShownError> shown_error_;
     QWidget* frame_;
     QLabel* icon_;
     QLabel* status_;

@@ -68,18 +68,28 @@ void Qb3Button::set_stylesheet_small() {
 }
 
 void Qb3Button::fold() {
-    setText(data_->is_bootloader() ? QStringLiteral("BL") : data_->uuid_prefix());
+    folded_ = true;
+    update_text();
     setFixedWidth(FOLDED_WIDTH);
     setIconSize(FOLDED_ICON);
     setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
 }
 
 void Qb3Button::unfold() {
-    setText(data_->name());
+    folded_ = false;
+    update_text();
     setFixedWidth(UNFOLDED_WIDTH);
     setIconSize(UNFOLDED_ICON);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setChecked(false);
+}
+
+void Qb3Button::update_text() {
+    if (!folded_) {
+        setText(data_->name());
+    } else {
+        setText(data_->is_bootloader() ? QStringLiteral("BL") : data_->uuid_prefix());
+    }
 }
 
 void Qb3Button::start_touch() {

@@ -32,11 +32,14 @@ class Qb3Button : public QToolButton {
     void fold();
     // Wide, icon beside the key's full name.
     void unfold();
+    // Shows the record's name (or its short form) again, after a background read changed it.
+    void update_text();
     void start_touch();
     void stop_touch();
 
   private:
     DeviceDataPtr data_;
+    bool folded_ = false;
     QGraphicsColorizeEffect* effect_;
     QSequentialAnimationGroup* animation_;
 };

@@ -1,18 +1,30 @@
 #include "quillboxapp/secure_clipboard.hpp"
 
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include "quillbox/secure_bytes.hpp"
+
 namespace quillboxapp {
+
+namespace {
+
+QByteArray digest_of(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    QByteArray digest = QCryptographicHash::hash(utf8, QCryptographicHash::Sha256);
+    quillbox::secure_wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return digest;
+}
+
+}  // namespace
 
 SecureClipboard::SecureClipboard(QObject* parent, std::chrono::milliseconds clear_after)
     : QObject(parent) {
     timer_.setSingleShot(true);
     timer_.setInterval(clear_after);
     connect(&timer_, &QTimer::timeout, this, &SecureClipboard::clear_secret);
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
-            &SecureClipboard::clipboard_changed);
 }
 
 SecureClipboard::~SecureClipboard() {
@@ -21,6 +33,10 @@ SecureClipboard::~SecureClipboard() {
 
 void SecureClipboard::set_clear_after(std::chrono::milliseconds clear_after) {
     timer_.setInterval(clear_after);
+}
+
+std::chrono::milliseconds SecureClipboard::clear_after() const {
+    return timer_.intervalAsDuration();
 }
 
 void SecureClipboard::copy_text(const QString& text) {
@@ -38,35 +54,32 @@ void SecureClipboard::put(const QString& text, bool secret) {
         data->setData(QString::fromLatin1(PASSWORD_MANAGER_HINT_TYPE),
                       QByteArray(PASSWORD_MANAGER_HINT_SECRET));
     }
-    setting_ = true;
     QGuiApplication::clipboard()->setMimeData(data);
-    setting_ = false;
-    pending_ = secret;
     if (secret) {
+        copied_digest_ = digest_of(text);
         timer_.start();
     } else {
+        // The secret copied before is no longer on the clipboard.
+        copied_digest_.clear();
         timer_.stop();
     }
 }
 
-void SecureClipboard::clipboard_changed() {
-    if (setting_)
-        return;
-    // Somebody else put something there: leave it alone.
-    pending_ = false;
-    timer_.stop();
+bool SecureClipboard::still_ours() const {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data != nullptr && data->hasText() && digest_of(data->text()) == copied_digest_;
 }
 
 void SecureClipboard::clear_secret() {
     timer_.stop();
-    if (!pending_)
+    if (!pending())
         return;
-    pending_ = false;
-    if (QGuiApplication::instance() == nullptr)
+    const bool ours = QGuiApplication::instance() != nullptr && still_ours();
+    copied_digest_.clear();
+    if (!ours)
         return;
-    setting_ = true;
     QGuiApplication::clipboard()->clear();
-    setting_ = false;
+    emit cleared();
 }
 
 }  // namespace quillboxapp

@@ -1,12 +1,30 @@
 #include "quillboxapp/ui_loader.hpp"
 
+#include <QCoreApplication>
+#include <QStringList>
 #include <QWidget>
 
 #include "quillbox/errors.hpp"
 
 namespace quillboxapp {
 
+// QUiLoader loads every Qt Designer plugin of Qt's plugin folders when it is made, and one of
+// them (Qt Quick's widget) brings Qt Quick and QML into the process: a third of the start-up
+// time and several MiB. Our forms use Qt's own widget classes only, so the loader is made while
+// the plugin folders are hidden from it. Forms load on the window's thread, before any other
+// thread could look for plugins.
+UiLoader::PluginFoldersHidden::PluginFoldersHidden() : saved(QCoreApplication::libraryPaths()) {
+    QCoreApplication::setLibraryPaths({});
+}
+
+UiLoader::PluginFoldersHidden::~PluginFoldersHidden() {
+    QCoreApplication::setLibraryPaths(saved);
+}
+
 UiLoader::UiLoader(QWidget* baseinstance, CustomWidgets custom_widgets)
+    : UiLoader(baseinstance, std::move(custom_widgets), PluginFoldersHidden()) {}
+
+UiLoader::UiLoader(QWidget* baseinstance, CustomWidgets custom_widgets, PluginFoldersHidden&&)
     : QUiLoader(baseinstance),
       baseinstance_(baseinstance),
       custom_widgets_(std::move(custom_widgets)) {}
@@ -16,7 +34,9 @@ QWidget* UiLoader::createWidget(const QString& class_name, QWidget* parent, cons
         return baseinstance_;
     QWidget* widget = nullptr;
     // Designer's "Line" is a QFrame the loader makes itself; it is not in its list of classes.
-    if (availableWidgets().contains(class_name) || class_name == QLatin1String("Line")) {
+    if (available_.isEmpty())
+        available_ = availableWidgets();
+    if (available_.contains(class_name) || class_name == QLatin1String("Line")) {
         widget = QUiLoader::createWidget(class_name, parent, name);
     } else if (auto custom = custom_widgets_.find(class_name); custom != custom_widgets_.end()) {
         widget = custom->second(parent);

@@ -1,6 +1,7 @@
 #pragma once
 // Qt's form loader, building a Designer form into an existing widget instead of a new one.
 
+#include <QStringList>
 #include <QUiLoader>
 
 #include <functional>
@@ -24,7 +25,19 @@ class UiLoader : public QUiLoader {
                           const QString& name = QString()) override;
 
   private:
+    // Hides Qt's plugin folders while it lives; see the constructor.
+    struct PluginFoldersHidden {
+        PluginFoldersHidden();
+        ~PluginFoldersHidden();
+        PluginFoldersHidden(const PluginFoldersHidden&) = delete;
+        PluginFoldersHidden& operator=(const PluginFoldersHidden&) = delete;
+        QStringList saved;
+    };
+    // The guard lives until this constructor has returned.
+    UiLoader(QWidget* baseinstance, CustomWidgets custom_widgets, PluginFoldersHidden&&);
+
     QWidget* baseinstance_;
+    QStringList available_;  // the classes Qt's loader makes, asked once
     CustomWidgets custom_widgets_;
     QString unknown_class_;
 };

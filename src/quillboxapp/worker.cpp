@@ -4,9 +4,21 @@
 
 #include <string>
 
+#include "quillbox/cancellation.hpp"
+#include "quillbox/errors.hpp"
+#include "quillbox/logging.hpp"
 #include "quillboxapp/failure_hook.hpp"
 
 namespace quillboxapp {
+
+namespace {
+
+const quillbox::logging::Logger& log() {
+    static const quillbox::logging::Logger logger("quillboxapp.worker");
+    return logger;
+}
+
+}  // namespace
 
 Job::Job(CommonUi& common_ui, QObject* parent) : QObject(parent), common_ui_(common_ui) {
     connect(this, &Job::finished, this, &Job::on_finished);
@@ -18,8 +30,16 @@ QString Job::class_name() const {
     return separator < 0 ? full : full.mid(separator + 2);
 }
 
+void Job::show_error(const QString& text) const {
+    emit common_ui_.info->job_error(text, class_name(), key());
+}
+
+void Job::report_success() const {
+    emit common_ui_.info->job_succeeded(class_name(), key());
+}
+
 void Job::trigger_error(const QString& message) {
-    emit common_ui_.info->error(class_name() + QStringLiteral(" - ") + message);
+    show_error(class_name() + QStringLiteral(" - ") + message);
     emit finished();
 }
 
@@ -43,6 +63,31 @@ void Job::abandon() {
         emit finished();
 }
 
+void Job::end_after_failure(const std::exception_ptr& failure, std::string_view where) noexcept {
+    try {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const quillbox::CancelledError&) {
+            log().info("{} gave up: the window is closing", class_name().toStdString());
+            abandon();
+        } catch (const quillbox::IoError& e) {
+            log().info("{} ended: the key was removed ({})", class_name().toStdString(), e.what());
+            emit common_ui_.info->key_removed();
+            if (!finished_) {
+                // News of the removal itself: it stays when the window drops the key's errors.
+                emit common_ui_.info->job_error(class_name() + QStringLiteral(" - ") +
+                                                    QString::fromLatin1(KEY_REMOVED) +
+                                                    QString::fromUtf8(e.what()),
+                                                class_name(), nullptr);
+                emit finished();
+            }
+        }
+    } catch (...) {
+        report_unhandled(failure, where);
+        abandon();
+    }
+}
+
 void Job::on_finished() {
     if (finished_)
         return;
@@ -51,11 +96,13 @@ void Job::on_finished() {
 }
 
 Job::TouchPrompt::TouchPrompt(const Job& job) : touch_(job.common_ui().touch) {
-    emit touch_->start();
+    if (touch_->enter())
+        emit touch_->start();
 }
 
 Job::TouchPrompt::~TouchPrompt() {
-    emit touch_->stop();
+    if (touch_->leave())
+        emit touch_->stop();
 }
 
 Worker::Worker(CommonUi& common_ui, QObject* parent) : QObject(parent), common_ui_(common_ui) {}
@@ -72,8 +119,7 @@ void Worker::run(std::unique_ptr<Job> owned) {
     try {
         job->run();
     } catch (...) {
-        report_unhandled(std::current_exception(), "job " + job->class_name().toStdString());
-        job->abandon();
+        job->end_after_failure(std::current_exception(), "job " + job->class_name().toStdString());
     }
 }
 

@@ -10,10 +10,13 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "quillboxapp/common_ui.hpp"
 
 namespace quillboxapp {
+
+inline const char* const KEY_REMOVED = "The key was removed: ";
 
 class Job : public QObject {
     Q_OBJECT
@@ -29,6 +32,15 @@ class Job : public QObject {
     // The job's class name without namespaces, as the status line shows it.
     QString class_name() const;
 
+    // The key the job works on, when it has one.
+    virtual DeviceDataPtr key() const { return {}; }
+
+    // An error on the status line as it stands, until a newer status or a later success of the
+    // same job class for the same key (report_success) replaces it.
+    void show_error(const QString& text) const;
+    // Tells the status line that this action succeeded: its earlier error goes.
+    void report_success() const;
+
     // "{class name} - {message}" to the status line, then the end of the job.
     void trigger_error(const QString& message);
     void trigger_exception(const std::exception& failure);
@@ -37,7 +49,8 @@ class Job : public QObject {
     // neither ends this job nor touches the busy state; its failures leave through this job.
     Job& spawn(std::unique_ptr<Job> child);
 
-    // Shows the touch indication while it lives, also when a failure leaves the scope.
+    // Shows the touch indication while it lives, also when a failure leaves the scope. Prompts
+    // of one view nest: an inner one (a PIN check inside a read) neither starts nor ends it.
     class TouchPrompt {
       public:
         explicit TouchPrompt(const Job& job);
@@ -59,6 +72,12 @@ class Job : public QObject {
     // Ends a job that a failure left unhandled, so that its worker does not stay busy; nothing
     // happens when the job has already finished.
     void abandon();
+
+    // Ends the job after `failure` escaped its work (caught at `where`). A key that left or cannot
+    // be reached is an everyday event: "{class name} - The key was removed: {message}" goes to the
+    // status line and the view hears `info.key_removed`. A wait given up because the window
+    // closes ends the job quietly. Anything else is unhandled: the error dialog shows it.
+    void end_after_failure(const std::exception_ptr& failure, std::string_view where) noexcept;
 
   public slots:
     // Releases what the job connected; runs once, when the job finishes.

@@ -235,25 +235,100 @@ class DeviceManagerTest : public QObject {
         auto bl = apptest::record(bootloader_key("bl", quillbox::Model::QBPK));
         QCOMPARE(bl->name(), QStringLiteral("Quillbox Passkey (BL)"));
         QVERIFY(!bl->is_too_old());
-        QVERIFY_THROWS_EXCEPTION(quillbox::Error, bl->uuid());
+        QVERIFY(!bl->uuid());
+        QVERIFY_THROWS_EXCEPTION(quillbox::Error, bl->read_uuid());
         auto no_uuid_key = firmware_key("p", 1);
         no_uuid_key.uuid.reset();
         QCOMPARE(apptest::record(no_uuid_key)->name(), QStringLiteral("Quillbox 3: n/a"));
     }
 
-    void too_old_keys_data() {
+    // A key that answers but cannot tell its variant is too old; one that cannot be reached is
+    // not readable, whatever the step that failed.
+    void identity_of_keys_data() {
         QTest::addColumn<int>("what");
-        QTest::newRow("status without variant") << 0;
-        QTest::newRow("UUID read fails") << 1;
+        QTest::addColumn<int>("identity");
+        QTest::newRow("full status") << 0 << static_cast<int>(Identity::Read);
+        QTest::newRow("status without variant") << 1 << static_cast<int>(Identity::TooOld);
+        QTest::newRow("version not understood") << 2 << static_cast<int>(Identity::TooOld);
+        QTest::newRow("UUID read fails") << 3 << static_cast<int>(Identity::Unreadable);
+        QTest::newRow("key gone during the read") << 4 << static_cast<int>(Identity::Unreadable);
+        QTest::newRow("no answer in time") << 5 << static_cast<int>(Identity::Unreadable);
     }
-    void too_old_keys() {
+    void identity_of_keys() {
         QFETCH(int, what);
+        QFETCH(int, identity);
         auto key = firmware_key("p", 1);
-        if (what == 0)
-            key.status.variant.reset();
-        if (what == 1)
-            key.uuid_fails = true;
-        QVERIFY(apptest::record(key)->is_too_old());
+        switch (what) {
+            case 1:
+                key.status.variant.reset();
+                break;
+            case 2:
+                key.read_fault = apptest::ReadFault::Malformed;
+                break;
+            case 3:
+                key.uuid_fails = true;
+                break;
+            case 4:
+                key.read_fault = apptest::ReadFault::Io;
+                break;
+            case 5:
+                key.read_fault = apptest::ReadFault::Timeout;
+                break;
+        }
+        const DeviceDataPtr data = apptest::unread_record(key);
+        QCOMPARE(data->identity(), Identity::Unread);
+        QVERIFY(data->begin_identity_read());
+        QVERIFY(!data->begin_identity_read());
+        QCOMPARE(static_cast<int>(data->read_identity()), identity);
+        QCOMPARE(static_cast<int>(data->identity()), identity);
+        QCOMPARE(data->is_too_old(), identity == static_cast<int>(Identity::TooOld));
+        QCOMPARE(data->unreadable_reason().empty(),
+                 identity != static_cast<int>(Identity::Unreadable));
+        // A key that could not be read is read again when it comes back.
+        if (identity == static_cast<int>(Identity::Unreadable)) {
+            data->take_over(*apptest::unread_record(firmware_key("p2", 1)));
+            QCOMPARE(data->identity(), Identity::Unread);
+            QCOMPARE(data->read_identity(), Identity::Read);
+        }
+    }
+
+    // A key that leaves and comes back takes its place in the column again.
+    void a_returning_key_keeps_its_place() {
+        FakeMachine machine;
+        DeviceManager manager(machine.lister());
+        for (int i = 1; i <= 3; ++i)
+            machine.plug(firmware_key("p" + std::to_string(i), i), false);
+        const auto added = manager.add();
+        QCOMPARE(added.size(), std::size_t{3});
+        machine.unplug("p1", false);
+        QCOMPARE(manager.remove().size(), std::size_t{1});
+        machine.plug(firmware_key("p7", 1), false);
+        QCOMPARE(manager.add().size(), std::size_t{1});
+        QCOMPARE(manager.records().at(0)->uuid(), added.at(0)->uuid());
+        QCOMPARE(manager.records().at(1), added.at(1));
+        QCOMPARE(manager.records().at(2), added.at(2));
+    }
+
+    // A full reload never waits for a merge that lists a key which does not answer.
+    void clear_does_not_wait_for_a_merge() {
+        FakeMachine machine;
+        DeviceManager manager(machine.lister());
+        auto gate = std::make_shared<apptest::Gate>();
+        auto silent = firmware_key("p1", 1);
+        silent.gate = gate;
+        silent.gate_uuid = true;
+        machine.plug(silent, false);
+        std::vector<DeviceDataPtr> added{apptest::record(firmware_key("x", 9))};
+        std::thread adder([&] { added = manager.add(); });
+        QVERIFY(QTest::qWaitFor([&] { return gate->waiting() == 1; }, 5000));
+        manager.clear();
+        QCOMPARE(manager.count(), std::size_t{0});
+        gate->open();
+        adder.join();
+        // The merge that the reload overtook gives up; the reload's own scan finds the key.
+        QVERIFY(added.empty());
+        QCOMPARE(manager.count(), std::size_t{0});
+        QCOMPARE(manager.add().size(), std::size_t{1});
     }
 };
 

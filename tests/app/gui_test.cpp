@@ -2,14 +2,19 @@
 // cursor, the touch indication and unhandled failures.
 #include <QAbstractAnimation>
 #include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include "quillbox/errors.hpp"
 #include "quillboxapp/device_data.hpp"
@@ -80,8 +85,13 @@ class Window {
         delete gui.data();
     }
 
+    // Waits for `count` keys in the column, each shown with its identity read.
     bool wait_for_buttons(std::size_t count) {
-        return QTest::qWaitFor([&] { return gui->device_buttons().size() == count; }, 5000);
+        return QTest::qWaitFor(
+            [&] {
+                return gui->device_buttons().size() == count && apptest::identities_shown(*gui);
+            },
+            5000);
     }
     template <class T>
     T* widget(const char* name) const {
@@ -97,6 +107,19 @@ class Window {
     quillbox::platform::ScopedPlatform platform_;
     std::unique_ptr<ExceptionHandler> hook_;
 };
+
+// How long a call queued on the window's thread waits before it runs: what a user feels as the
+// window's responsiveness.
+qint64 queued_call_delay(QObject* window) {
+    QElapsedTimer timer;
+    timer.start();
+    qint64 ran = -1;
+    QMetaObject::invokeMethod(
+        window, [&] { ran = timer.elapsed(); }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return ran >= 0; }, 60000) ? ran : timer.elapsed();
+}
+
+constexpr qint64 RESPONSIVE_MS = 100;
 
 FakeKey too_old_key(std::string path, std::uint64_t uuid) {
     FakeKey key = firmware_key(std::move(path), uuid);
@@ -173,6 +196,116 @@ class GuiTest : public QObject {
         QCOMPARE(w.widget<QLabel>("qb3_path")->text(), QStringLiteral("/dev/hidraw2"));
     }
 
+    // The window's thread only reads what the records cache; a key that does not answer is read
+    // in the background while the window lists, selects and reloads it.
+    void a_key_that_does_not_answer_never_blocks_the_window() {
+        const int reads_before = apptest::window_thread_reads();
+        auto gate = std::make_shared<apptest::Gate>(std::chrono::seconds(20));
+        FakeKey silent = firmware_key("/dev/hidraw2", 2);
+        silent.gate = gate;
+        Window w({firmware_key("/dev/hidraw1", 1), silent});
+        QVERIFY(QTest::qWaitFor(
+            [&] { return w.gui->device_buttons().size() == 2 && gate->waiting() == 1; }, 5000));
+        QVERIFY(queued_call_delay(w.gui) < RESPONSIVE_MS);
+
+        // Selecting it shows placeholders at once, and the tabs that need its identity wait.
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(w.gui->device_buttons().at(1), Qt::LeftButton);
+        QVERIFY(timer.elapsed() < RESPONSIVE_MS);
+        QCOMPARE(w.widget<QLabel>("device_info")->text(), QStringLiteral("Quillbox 3: 1A2B3"));
+        QCOMPARE(w.widget<QLabel>("qb3_path")->text(), QStringLiteral("/dev/hidraw2"));
+        QCOMPARE(w.widget<QLabel>("qb3_uuid")->text(),
+                 QStringLiteral("1A2B3C4D5E6F70810000000000000002"));
+        QCOMPARE(w.widget<QLabel>("qb3_version")->text(), QStringLiteral("reading…"));
+        QVERIFY(!w.tabs()->isTabEnabled(1));
+        QVERIFY(!w.tabs()->isTabEnabled(2));
+        QVERIFY(queued_call_delay(w.gui) < RESPONSIVE_MS);
+
+        // A full reload does not wait for the read either.
+        timer.restart();
+        w.gui->refresh_devices();
+        QVERIFY(timer.elapsed() < RESPONSIVE_MS);
+        QVERIFY(queued_call_delay(w.gui) < RESPONSIVE_MS);
+
+        // The answer arrives: the key is listed again and shown with what it told.
+        gate->open();
+        QVERIFY(w.wait_for_buttons(2));
+        QTest::mouseClick(w.gui->device_buttons().at(1), Qt::LeftButton);
+        QCOMPARE(w.widget<QLabel>("qb3_version")->text(), QStringLiteral("v1.8.2"));
+        QVERIFY(w.tabs()->isTabEnabled(1));
+        QCOMPARE(apptest::window_thread_reads(), reads_before);
+    }
+
+    // A key that cannot be reached is never taken for old firmware: it shows as not readable,
+    // with the reason, and is read again when it is selected again.
+    void an_unreachable_key_is_not_readable_and_read_again() {
+        FakeKey gone = firmware_key("/dev/hidraw1", 1);
+        gone.read_fault = apptest::ReadFault::Io;
+        Window w({gone});
+        QVERIFY(w.wait_for_buttons(1));
+        QCOMPARE(w.gui->selected()->identity(), Identity::Unreadable);
+        QCOMPARE(w.widget<QLabel>("qb3_label")->text(),
+                 QStringLiteral("Quillbox 3 (not readable)"));
+        QCOMPARE(w.widget<QLabel>("qb3_version")->text(), QStringLiteral("n/a"));
+        QVERIFY(!w.widget<QLabel>("qb3_variant")->text().contains(QStringLiteral("Update")));
+        QCOMPARE(w.status_text(),
+                 QStringLiteral("Quillbox 3: 1A2B3 cannot be read: The HID device is gone"));
+        QVERIFY(!w.tabs()->isTabEnabled(1));
+        QVERIFY(!w.tabs()->isTabEnabled(2));
+        const auto attempts = [] {
+            return apptest::log_text().count(QStringLiteral("cannot read the key at /dev/hidraw1"));
+        };
+        const auto before = attempts();
+        QTest::mouseClick(w.gui->device_buttons().front(), Qt::LeftButton);
+        QTRY_COMPARE(attempts(), before + 1);
+        QVERIFY(w.wait_for_buttons(1));
+        QCOMPARE(w.widget<QLabel>("qb3_label")->text(),
+                 QStringLiteral("Quillbox 3 (not readable)"));
+    }
+
+    // A key that restarts or is plugged back while the user works with it keeps its place in
+    // the column, and the window comes back to it and to the tab the user was on.
+    void the_chosen_key_and_tab_survive_its_restart() {
+        Window w({firmware_key("/dev/hidraw1", 1), firmware_key("/dev/hidraw2", 2),
+                  firmware_key("/dev/hidraw3", 3)});
+        QVERIFY(w.wait_for_buttons(3));
+        QTest::mouseClick(w.gui->device_buttons().at(1), Qt::LeftButton);
+        w.tabs()->setCurrentIndex(2);
+        const auto chosen = w.gui->selected()->uuid();
+        const auto names = [&] {
+            QStringList out;
+            for (Qb3Button* button : w.gui->device_buttons())
+                out << button->data()->path().c_str();
+            return out;
+        };
+
+        // Unplugged: another key is shown meanwhile.
+        w.machine.unplug("/dev/hidraw2");
+        QVERIFY(w.wait_for_buttons(2));
+        QVERIFY(w.gui->selected()->uuid() != chosen);
+        // Plugged back under a new path: the same place, selected again, on its tab.
+        w.machine.plug(firmware_key("/dev/hidraw7", 2));
+        QVERIFY(w.wait_for_buttons(3));
+        QCOMPARE(names(), (QStringList{"/dev/hidraw1", "/dev/hidraw7", "/dev/hidraw3"}));
+        QCOMPARE(w.gui->selected()->uuid(), chosen);
+        QVERIFY(w.gui->device_buttons().at(1)->isChecked());
+        QTRY_COMPARE(w.tabs()->currentIndex(), 2);
+
+        // Another key comes: the column is rebuilt, the choice stays.
+        w.machine.plug(firmware_key("/dev/hidraw4", 4));
+        QVERIFY(w.wait_for_buttons(4));
+        QCOMPARE(w.gui->selected()->uuid(), chosen);
+        QTRY_COMPARE(w.tabs()->currentIndex(), 2);
+
+        // Going home forgets the choice: the next rebuild shows the first key.
+        w.gui->home_button_pressed();
+        w.machine.unplug("/dev/hidraw4");
+        QVERIFY(w.wait_for_buttons(3));
+        QCOMPARE(w.gui->selected(), w.gui->device_buttons().front()->data());
+        QCOMPARE(w.tabs()->currentIndex(), 0);
+    }
+
     void tab_states_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("passwords_visible");
@@ -217,6 +350,29 @@ class GuiTest : public QObject {
         QCOMPARE(button->width(), 178);
         QCOMPARE(button->iconSize(), QSize(32, 32));
         QVERIFY(!button->isChecked());
+    }
+
+    // Without a web browser the help button shows the address, with a button that copies it.
+    void help_without_a_browser_shows_the_address() {
+        Window w;
+        QList<QUrl> opened;
+        bool browser = true;
+        w.gui->set_url_opener([&](const QUrl& url) {
+            opened << url;
+            return browser;
+        });
+        QTest::mouseClick(w.widget<QPushButton>("btn_dial_help"), Qt::LeftButton);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(!w.widget<QMessageBox>("help_address"));
+
+        browser = false;
+        QTest::mouseClick(w.widget<QPushButton>("btn_dial_help"), Qt::LeftButton);
+        auto* box = w.widget<QMessageBox>("help_address");
+        QVERIFY(box != nullptr);
+        QTRY_VERIFY(box->isVisible());
+        QVERIFY(box->text().contains(opened.back().toString()));
+        box->findChild<QPushButton*>(QStringLiteral("copy_address"))->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), opened.back().toString());
     }
 
     void home_page_and_back() {

@@ -1,10 +1,11 @@
 // The overview tab's display: the three kinds of key, refresh rules, update controls and results.
 #include <QApplication>
-#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTimer>
+
+#include <functional>
+#include <optional>
 
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/overview_tab/overview_tab.hpp"
@@ -35,23 +36,35 @@ struct Tab {
     OverviewTab tab;
 };
 
-// Answers the next modal file dialog as soon as it shows: with `file`, or cancelled when empty.
-void answer_file_dialog(const QString& file) {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, file] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr)
-            return;
-        poll->deleteLater();
-        if (file.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        dialog->selectFile(file);
-        QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
-    });
-    poll->start(10);
-}
+// Stands in for the file dialog: answers with `file`, or cancels when it is absent. `meanwhile`
+// runs while the "dialog" is open, as the window's events would during its nested event loop.
+class FakeChooser : public FileChooser {
+  public:
+    std::optional<QString> choose_file(QWidget*) override {
+        ++asked;
+        if (meanwhile)
+            meanwhile();
+        return file;
+    }
+
+    std::optional<QString> file;
+    std::function<void()> meanwhile;
+    int asked = 0;
+};
+
+// A tab whose file dialog is a FakeChooser, and a key count the test controls.
+struct ChooserTab {
+    ChooserTab() : chooser(new FakeChooser), tab(nullptr, std::unique_ptr<FileChooser>(chooser)) {
+        tab.set_key_count([this] { return keys; });
+        tab.show();
+    }
+    QPushButton* button(const char* name) const {
+        return tab.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    FakeChooser* chooser;  // owned by the tab
+    OverviewTab tab;
+    std::size_t keys = 1;
+};
 
 }  // namespace
 
@@ -181,26 +194,79 @@ class OverviewTest : public QObject {
     }
 
     void cancelled_file_dialog_starts_nothing() {
-        Tab t;
+        ChooserTab t;
         QSignalSpy started(&t.tab, &OverviewTab::trigger_update_file);
         t.tab.refresh(apptest::record(firmware_key("/dev/hidraw1", 1)));
-        answer_file_dialog(QString());
         t.tab.update_with_file();
+        QCOMPARE(t.chooser->asked, 1);
         QCOMPARE(started.count(), 0);
         QVERIFY(t.button("btn_update_with_file")->isEnabled());
     }
 
     void chosen_file_starts_an_update() {
-        Tab t;
+        ChooserTab t;
         QSignalSpy started(&t.tab, &OverviewTab::trigger_update_file);
-        t.tab.refresh(apptest::record(firmware_key("/dev/hidraw1", 1)));
-        answer_file_dialog(QStringLiteral("/tmp/firmware-qb3-v1.8.3.zip"));
-        t.tab.update_with_file();
+        const DeviceDataPtr record = apptest::record(firmware_key("/dev/hidraw1", 1));
+        t.tab.refresh(record);
+        t.chooser->file = QStringLiteral("firmware-qb3-v1.8.3.zip");
+        // As the user does: unfold the further options, then choose the file.
+        QTest::mouseClick(t.button("btn_more_options"), Qt::LeftButton);
+        QTest::mouseClick(t.button("btn_update_with_file"), Qt::LeftButton);
         QCOMPARE(started.count(), 1);
-        QCOMPARE(started.at(0).at(1).toString(), QStringLiteral("/tmp/firmware-qb3-v1.8.3.zip"));
+        QCOMPARE(started.at(0).at(0).value<DeviceDataPtr>(), record);
+        QCOMPARE(started.at(0).at(1).toString(), QStringLiteral("firmware-qb3-v1.8.3.zip"));
         QVERIFY(!t.button("btn_update_with_file")->isEnabled());
         QCOMPARE(t.button("btn_update")->toolTip(),
                  QStringLiteral("Update is already running. Please wait."));
+    }
+
+    // The dialog runs a nested event loop: what it was opened for is checked again afterwards.
+    void changes_during_the_file_dialog_start_nothing_data() {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("another key shown")
+            << 0 << "The shown key changed while the file was chosen; no update was started.";
+        QTest::newRow("the same record shown again") << 1 << "";
+        QTest::newRow("a second key plugged in")
+            << 2 << "Please remove all Quillbox devices except the one you want to update.";
+        QTest::newRow("no key shown any more")
+            << 3 << "The shown key changed while the file was chosen; no update was started.";
+    }
+    void changes_during_the_file_dialog_start_nothing() {
+        QFETCH(int, change);
+        QFETCH(QString, message);
+        ChooserTab t;
+        QSignalSpy started(&t.tab, &OverviewTab::trigger_update_file);
+        QSignalSpy infos(t.tab.common_ui().info, &InfoUi::info);
+        const DeviceDataPtr record = apptest::record(firmware_key("/dev/hidraw1", 1));
+        t.tab.refresh(record);
+        t.chooser->file = QStringLiteral("firmware.zip");
+        t.chooser->meanwhile = [&] {
+            switch (change) {
+                case 0:
+                    t.tab.refresh(apptest::record(firmware_key("/dev/hidraw2", 2)));
+                    break;
+                case 1:
+                    // A rebuilt column shows the same record again: still the same key.
+                    t.tab.refresh(record, true);
+                    break;
+                case 2:
+                    t.keys = 2;
+                    break;
+                case 3:
+                    t.tab.reset();
+                    break;
+            }
+        };
+        t.tab.update_with_file();
+        if (message.isEmpty()) {
+            QCOMPARE(started.count(), 1);
+            return;
+        }
+        QCOMPARE(started.count(), 0);
+        QVERIFY(t.button("btn_update_with_file")->isEnabled());
+        QCOMPARE(infos.count(), 1);
+        QCOMPARE(infos.at(0).at(0).toString(), message);
     }
 
     void update_results_data() {

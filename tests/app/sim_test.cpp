@@ -1,17 +1,23 @@
 // The window over the real device layer and virtual keys: listing, names, tab states, hot-plug and
 // a key that reboots into its bootloader and back.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 
 #include <chrono>
+#include <thread>
 
 #include "quillbox/cantrel/device.hpp"
 #include "quillbox/errors.hpp"
+#include "quillbox/platform/backends.hpp"
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/gui.hpp"
 #include "quillboxapp/qb3_button.hpp"
+#include "quillboxapp/settings_tab/settings_tab.hpp"
+#include "sim/core/server/server.hpp"
 #include "sim/core/simulator.hpp"
 #include "support/app_test.hpp"
 
@@ -50,7 +56,8 @@ class SimWindow {
     }
 
     bool wait_for_names(const QStringList& names) {
-        return QTest::qWaitFor([&] { return button_names() == names; }, 5000);
+        return QTest::qWaitFor(
+            [&] { return button_names() == names && apptest::identities_shown(*gui); }, 5000);
     }
     QStringList button_names() const {
         QStringList names;
@@ -177,6 +184,81 @@ class SimTest : public QObject {
         w.simulator.key("key1").restart();
         QVERIFY(w.wait_for_names({name}));
         QCOMPARE(w.text("qb3_version"), QStringLiteral("v1.8.2"));
+    }
+
+    // Closing the window while a job waits for a touch cancels the wait on the key (CTAPHID
+    // CANCEL) instead of waiting for the key's time-out.
+    void closing_while_a_job_waits_for_a_touch() {
+        KeyDescription key = qb3("key1");
+        key.touch = quillbox::sim::TouchPolicy::manual();
+        SimWindow w({key});
+        QVERIFY(w.wait_for_names({QStringLiteral("Quillbox 3: ") + w.prefix("key1")}));
+        const DeviceDataPtr record = w.gui->selected();
+        auto& settings = dynamic_cast<SettingsTab&>(w.gui->view(GUI::SETTINGS_TAB));
+        emit settings.trigger_fido_reset(record);
+        QVERIFY(QTest::qWaitFor([&] { return w.simulator.key("key1").touch_requests() == 1; }));
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(w.gui->close());
+        delete w.gui.data();
+        const qint64 closing_ms = timer.elapsed();
+        qInfo("closing took %lld ms", static_cast<long long>(closing_ms));
+        QVERIFY2(closing_ms < 1000, qPrintable(QString::number(closing_ms)));
+        // The key no longer waits: it answers the next program at once.
+        timer.restart();
+        QCOMPARE(record->open()->uuid(), record->uuid());
+        QVERIFY(timer.elapsed() < 1000);
+    }
+
+    // The daemon stops and comes back under a running window: the window finds its keys again
+    // and follows plugging and unplugging as before.
+    void the_window_follows_a_restarted_daemon() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.filePath(QStringLiteral("sim.sock")).toStdString();
+        quillbox::sim::Simulator simulator;
+        simulator.add_key(qb3("first"));
+        struct Daemon {
+            Daemon(quillbox::sim::Simulator& simulator, const std::string& path)
+                : server(simulator, path), thread([this] { server.run(); }) {}
+            ~Daemon() {
+                server.stop();
+                thread.join();
+            }
+            quillbox::sim::Server server;
+            std::thread thread;
+        };
+        auto daemon = std::make_unique<Daemon>(simulator, path);
+        quillbox::platform::ScopedPlatform scoped(
+            quillbox::platform::make_simulator_platform(path));
+        std::unique_ptr<GUI> gui(new GUI(*qApp, apptest::log_file()));
+        const auto names = [&] {
+            QStringList out;
+            for (Qb3Button* button : gui->device_buttons())
+                out << button->data()->name();
+            return out;
+        };
+        const auto prefix = [&](const char* id) {
+            return QStringLiteral("Quillbox 3: ") +
+                   QString::fromStdString(quillbox::sim::derived_uuid(id).to_string()).left(5);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList{prefix("first")}, 5000);
+
+        daemon.reset();
+        // A key comes while the daemon is away; the window learns of it once it is back.
+        simulator.add_key(qb3("second"));
+        QTest::qWait(300);
+        daemon = std::make_unique<Daemon>(simulator, path);
+        QTRY_COMPARE_WITH_TIMEOUT(names(), (QStringList{prefix("first"), prefix("second")}), 10000);
+        QVERIFY(apptest::log_text().contains(
+            QStringLiteral("Hot-plug events from the key simulator resumed")));
+
+        simulator.key("first").unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList{prefix("second")}, 5000);
+        simulator.key("first").plug();
+        QTRY_COMPARE_WITH_TIMEOUT(names(), (QStringList{prefix("first"), prefix("second")}), 5000);
+        gui.reset();
     }
 
     void jobs_open_their_own_connection() {

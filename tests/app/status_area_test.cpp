@@ -10,6 +10,7 @@
 #include "quillboxapp/progress_box.hpp"
 #include "quillboxapp/prompt_box.hpp"
 #include "support/app_test.hpp"
+#include "support/fake_keys.hpp"
 
 using namespace quillboxapp;
 
@@ -64,6 +65,36 @@ class StatusAreaTest : public QObject {
         fire_soon(w.box.hide_timer());
         QTRY_VERIFY(w.status.text().isEmpty());
         QVERIFY(!w.icon.isVisible());
+    }
+
+    // A job's error stays until a success of the same action for the same key replaces it, or
+    // its key leaves; successes of other actions or keys, and newer statuses, are left alone.
+    void a_later_success_replaces_the_error_of_its_action() {
+        StatusWidgets w;
+        w.frame.show();
+        const DeviceDataPtr key = apptest::record(apptest::firmware_key("/dev/hidraw1", 1));
+        const DeviceDataPtr other = apptest::record(apptest::firmware_key("/dev/hidraw2", 2));
+        const QString failed = QStringLiteral("PIN validation failed: wrong PIN");
+        w.box.set_job_error(failed, QStringLiteral("VerifyPinJob"), key);
+        w.box.job_succeeded(QStringLiteral("ListCredentialsJob"), key);
+        w.box.job_succeeded(QStringLiteral("VerifyPinJob"), other);
+        QCOMPARE(w.status.text(), failed);
+        w.box.job_succeeded(QStringLiteral("VerifyPinJob"), key);
+        QVERIFY(w.status.text().isEmpty());
+        QVERIFY(!w.icon.isVisible());
+
+        // A newer status is not the error any more.
+        w.box.set_job_error(failed, QStringLiteral("VerifyPinJob"), key);
+        w.box.set_status(QStringLiteral("Secret is generated"));
+        w.box.job_succeeded(QStringLiteral("VerifyPinJob"), key);
+        QCOMPARE(w.status.text(), QStringLiteral("Secret is generated"));
+
+        // The key leaves: its error goes, another key's stays.
+        w.box.set_job_error(failed, QStringLiteral("VerifyPinJob"), key);
+        w.box.drop_error_of_absent_keys({key, other});
+        QCOMPARE(w.status.text(), failed);
+        w.box.drop_error_of_absent_keys({other});
+        QVERIFY(w.status.text().isEmpty());
     }
 
     void empty_status_clears_text_and_icon() {

@@ -208,7 +208,7 @@ class WorkerTest : public QObject {
 
     void expected_failure_names_the_job() {
         Frame frame;
-        QSignalSpy errors(frame.ui.info, &InfoUi::error);
+        QSignalSpy errors(frame.ui.info, &InfoUi::job_error);
         frame.call(&TestWorker::list_credentials);
         QTRY_COMPARE(errors.count(), 1);
         QCOMPARE(errors.at(0).at(0).toString(),

@@ -232,7 +232,38 @@ class JobsTest : public QObject {
         QVERIFY(key.names().isEmpty());
     }
 
-    // An inner job that fails ends its outer jobs too: the worker is free again.
+    // Reading a touch-protected credential waits for a touch: the indication is on while the key
+    // waits, whether the PIN came from the cache or from the dialog. The inner PIN check's own
+    // prompt neither starts nor ends it.
+    void the_touch_indication_covers_the_read_data() {
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("PIN from the cache") << true;
+        QTest::newRow("PIN from the dialog") << false;
+    }
+    void the_touch_indication_covers_the_read() {
+        QFETCH(bool, cached);
+        json touchy = credential("mail", "PWS", true);
+        touchy["touch"] = true;
+        SimKey key(key_with_pin({touchy}));
+        key.key().set_touch(quillbox::sim::TouchPolicy::manual());
+        WorkerRig rig;
+        if (cached)
+            rig.cache().update(*key.record(), quillbox::SecureBytes(std::string_view("1234")));
+        rig.post([&](SecretsWorker& w) { w.get_credential(key.record(), by_name("mail", true)); });
+        if (!cached)
+            answer_pin(wait_for_pin_dialog(), QStringLiteral("1234"));
+        QVERIFY(QTest::qWaitFor([&] { return key.key().touch_requests() == 1; }));
+        QTRY_COMPARE(rig.status.touch_starts, rig.status.touch_stops + 1);
+        key.key().press();
+        QVERIFY(rig.wait_idle(1));
+        QVERIFY(rig.received);
+        QCOMPARE(rig.status.touch_starts, rig.status.touch_stops);
+        if (cached)
+            QCOMPARE(rig.status.touch_starts, 1);
+    }
+
+    // An inner job that fails ends its outer jobs too: the worker is free again. A key that
+    // left meanwhile is an everyday event: a status message, no error dialog.
     void a_failing_inner_job_ends_the_outer_one() {
         apptest::FailureRecorder failures;
         SimKey key(key_with_pin({credential("mail", "PWS")}));
@@ -247,9 +278,12 @@ class JobsTest : public QObject {
         answer_pin(dialog, QStringLiteral("1234"));
         QVERIFY(rig.wait_idle(1));
         QVERIFY(!rig.edited);
-        QCOMPARE(failures.count(), 1);
-        QVERIFY(failures.messages()[0].contains(QStringLiteral("Failed to open")));
-        QVERIFY(!failures.messages()[0].contains(QStringLiteral("1234")));
+        QCOMPARE(failures.count(), 0);
+        QCOMPARE(rig.status.errors.size(), 1);
+        QVERIFY2(rig.status.errors[0].startsWith(
+                     QStringLiteral("VerifyPinJob - The key was removed: Failed to open")),
+                 qPrintable(rig.status.errors[0]));
+        QVERIFY(!rig.status.errors[0].contains(QStringLiteral("1234")));
     }
 
     void totp_windows_data() {

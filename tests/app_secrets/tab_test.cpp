@@ -5,14 +5,17 @@
 #include <QClipboard>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QSignalSpy>
 
 #include "quillboxapp/device_data.hpp"
+#include "quillboxapp/qt_utils_mix_in.hpp"
 #include "quillboxapp/secrets_tab/form_check.hpp"
 #include "quillboxapp/secrets_tab/pin_cache.hpp"
 #include "quillboxapp/secrets_tab/pin_dialog.hpp"
 #include "quillboxapp/secrets_tab/worker.hpp"
 #include "quillboxapp/secure_clipboard.hpp"
 #include "support/app_test.hpp"
+#include "support/fake_keys.hpp"
 #include "support/tab_rig.hpp"
 
 using namespace quillboxapp;
@@ -76,6 +79,30 @@ void fill_add_form(TabRig& rig, const QString& kind, const QString& name, const 
 class TabTest : public QObject {
     Q_OBJECT
   private slots:
+    // Every answer names its key: a late answer for a key the tab no longer shows changes
+    // nothing, whatever it says.
+    void answers_for_another_key_are_dropped() {
+        TabRig rig(json{{"credentials", json::array({entry("mail"), entry("bank")})}});
+        const DeviceDataPtr other = apptest::record(apptest::firmware_key("/dev/hidraw8", 8));
+        SecretsWorker& worker = rig.tab->secrets_worker();
+        emit worker.device_checked(other, false);
+        QVERIFY(rig.widget<QWidget>("page_compatible")->isVisible());
+        emit worker.credentials_listed(other, CredentialList{});
+        QCOMPARE(rig.names(), (QStringList{"bank", "mail"}));
+        QVERIFY(rig.open(QStringLiteral("mail")));
+        Credential stranger;
+        stranger.id = quillbox::to_bytes("mail");
+        stranger.login = quillbox::to_bytes("someone else");
+        stranger.loaded = true;
+        emit worker.received_credential(other, stranger);
+        emit worker.credential_deleted(other, stranger);
+        QVERIFY(rig.details_open());
+        QVERIFY(rig.field("username")->text() != QStringLiteral("someone else"));
+        // The same answers for the key shown are taken.
+        emit worker.device_checked(rig.key.record(), false);
+        QVERIFY(rig.widget<QWidget>("page_incompatible")->isVisible());
+    }
+
     void listing_follows_the_filter_and_the_pin_icon() {
         TabRig rig(with_pin({entry("mail"), entry("bank", "PWS", true), entry("Alpha")}));
         QCOMPARE(rig.names(), (QStringList{"Alpha", "mail"}));
@@ -179,7 +206,17 @@ class TabTest : public QObject {
         QCOMPARE(bar->maximum(), 60);
         QCOMPARE(bar->value(), 50);
 
-        rig.clock.advance(50);
+        // Its own period over, the code stays one more period, marked as the previous one.
+        QVERIFY(!rig.tab->otp_stale());
+        QVERIFY(bar->toolTip().isEmpty());
+        rig.clock.advance(20);
+        rig.tab->update_otp_timeout();
+        QCOMPARE(bar->value(), 30);
+        QVERIFY(rig.tab->otp_stale());
+        QVERIFY(bar->toolTip().contains(QStringLiteral("previous period")));
+        QVERIFY(bar->styleSheet().contains(QStringLiteral("chunk")));
+
+        rig.clock.advance(30);
         rig.tab->update_otp_timeout();
         QCOMPARE(bar->value(), 0);
         QVERIFY(!rig.field("otp")->text().isEmpty());
@@ -188,6 +225,28 @@ class TabTest : public QObject {
         QVERIFY(!bar->isVisible());
         QVERIFY(rig.field("otp")->text().isEmpty());
         QVERIFY(!rig.tab->otp_timeout());
+    }
+
+    // One click on a code of the previous period computes the current one.
+    void a_click_on_an_old_code_computes_the_current_one() {
+        TabRig rig(json{{"credentials", {entry("totp", "TOTP")}}});
+        QVERIFY(rig.open(QStringLiteral("totp")));
+        rig.action(Action::OtpGenerate)->trigger();
+        QVERIFY(rig.settle());
+        // A click on a current code does nothing.
+        const int jobs = rig.started;
+        QTest::mouseClick(rig.field("otp"), Qt::LeftButton);
+        QTest::qWait(100);
+        QCOMPARE(rig.started, jobs);
+        rig.clock.advance(25);
+        rig.tab->update_otp_timeout();
+        QVERIFY(rig.tab->otp_stale());
+        QTest::mouseClick(rig.field("otp"), Qt::LeftButton);
+        QVERIFY(rig.settle());
+        const auto step = static_cast<std::uint64_t>(rig.clock.now().toSecsSinceEpoch() / 30);
+        QCOMPARE(rig.field("otp")->text(), hotp(quillbox::from_hex(SECRET_HEX), step));
+        QVERIFY(!rig.tab->otp_stale());
+        QVERIFY(rig.widget<QProgressBar>("otp_timeout_progress")->toolTip().isEmpty());
     }
 
     void hotp_code_has_no_countdown() {
@@ -208,6 +267,12 @@ class TabTest : public QObject {
         QVERIFY(rig.settle());
         QCOMPARE(rig.names(), QStringList{"mail"});
         QCOMPARE(rig.list()->currentItem()->text(), QStringLiteral("mail"));
+        // The saved credential is shown, not the placeholder.
+        QVERIFY(rig.details_open());
+        QCOMPARE(rig.widget<QLabel>("name_label")->text(), QStringLiteral("mail"));
+        QCOMPARE(rig.field("username")->text(), QStringLiteral("anna"));
+        QCOMPARE(rig.widget<QLabel>("algorithm")->text(), QStringLiteral("TOTP:"));
+        QVERIFY(!rig.button("btn_save")->isVisible());
         const auto items = rig.key.list();
         QCOMPARE(items.front().kind, quillbox::qb3::Kind::Totp);
         QCOMPARE(quillbox::to_string(*rig.key.get("mail").login), std::string("anna"));
@@ -269,6 +334,11 @@ class TabTest : public QObject {
         QVERIFY(rig.settle());
         QCOMPARE(rig.names(), QStringList{"post"});
         QCOMPARE(rig.list()->currentItem()->text(), QStringLiteral("post"));
+        // Shown as the key holds it now: the emptied comment kept its value there.
+        QVERIFY(rig.details_open());
+        QCOMPARE(rig.widget<QLabel>("name_label")->text(), QStringLiteral("post"));
+        QCOMPARE(rig.field("username")->text(), QStringLiteral("anna.b"));
+        QCOMPARE(rig.field("comment")->text(), QStringLiteral("work"));
         const auto stored = rig.key.get("post");
         QCOMPARE(quillbox::to_string(*stored.login), std::string("anna.b"));
         // An emptied field is not sent: the key keeps its value.
@@ -312,6 +382,11 @@ class TabTest : public QObject {
         QVERIFY(box != nullptr);
         QVERIFY(box->text().contains(QStringLiteral("\"mail\"")));
         QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+        // The destructive button carries a delete mark, not the style's "OK" one.
+        const QIcon expected = QIcon::fromTheme(
+            QStringLiteral("edit-delete"), QtUtilsMixIn::get_qicon(QStringLiteral("delete.svg")));
+        QCOMPARE(box->button(QMessageBox::Yes)->icon().pixmap(16).toImage(),
+                 expected.pixmap(16).toImage());
         box->button(QMessageBox::Cancel)->click();
         QVERIFY(!rig.settle(300));
         QCOMPARE(rig.key.names(), (QStringList{"bank", "mail"}));
@@ -516,6 +591,26 @@ class TabTest : public QObject {
         QCOMPARE(rig.widget<QLabel>("name_label")->text(), QStringLiteral("Mailbox"));
     }
 
+    // A key that leaves while the user works with it: the job says so in the status line, no
+    // error dialog opens, and the tab goes back to rest.
+    void a_key_removed_during_a_job() {
+        apptest::FailureRecorder failures;
+        TabRig rig(json{{"credentials", {entry("mail"), entry("bank")}}});
+        QVERIFY(rig.open(QStringLiteral("mail")));
+        rig.key.key().unplug();
+        QListWidgetItem* bank = rig.list()->findItems(QStringLiteral("bank"), Qt::MatchExactly)[0];
+        QTest::mouseClick(rig.list()->viewport(), Qt::LeftButton, {},
+                          rig.list()->visualItemRect(bank).center());
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.status->errors.size(), 1);
+        QVERIFY2(rig.status->errors[0].startsWith(
+                     QStringLiteral("GetCredentialJob - The key was removed: Failed to open")),
+                 qPrintable(rig.status->errors[0]));
+        QCOMPARE(failures.count(), 0);
+        QVERIFY(!rig.details_open());
+        QCOMPARE(rig.names(), (QStringList{"bank", "mail"}));
+    }
+
     void copied_secrets_leave_the_clipboard() {
         json mail = entry("mail");
         mail["login"] = "anna";
@@ -529,16 +624,51 @@ class TabTest : public QObject {
         QCOMPARE(clipboard->text(), QStringLiteral("hunter2"));
         QCOMPARE(clipboard->mimeData()->data(QStringLiteral("x-kde-passwordManagerHint")),
                  QByteArray("secret"));
-        QCOMPARE(rig.status->last_info(), QStringLiteral("contents copied to clipboard"));
+        QCOMPARE(rig.status->last_info(),
+                 QStringLiteral("contents copied to clipboard, cleared in 0 s"));
         QVERIFY(QTest::qWaitFor([&] { return clipboard->text().isEmpty(); }, 2000));
+        QCOMPARE(rig.status->last_info(),
+                 QStringLiteral("The copied secret was removed from the clipboard"));
 
         // What the user copies meanwhile is left alone; a login is no secret.
         rig.action(Action::PasswordCopy)->trigger();
         clipboard->setText(QStringLiteral("mine"));
         rig.action(Action::UsernameCopy)->trigger();
+        QCOMPARE(rig.status->last_info(), QStringLiteral("contents copied to clipboard"));
         QVERIFY(!clipboard->mimeData()->hasFormat(QStringLiteral("x-kde-passwordManagerHint")));
         QTest::qWait(400);
         QCOMPARE(clipboard->text(), QStringLiteral("anna"));
+    }
+
+    // Whether the clipboard still holds the copied secret is decided by its content, whatever
+    // order the change signals come in: a compositor echoes our own copy back later (Wayland).
+    void clipboard_changes_in_either_order_data() {
+        QTest::addColumn<bool>("echo_first");
+        QTest::addColumn<bool>("other_copy");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("our copy echoed back later") << true << false << true;
+        QTest::newRow("another copy, then our echo") << false << true << false;
+        QTest::newRow("our echo, then another copy") << true << true << false;
+    }
+    void clipboard_changes_in_either_order() {
+        QFETCH(bool, echo_first);
+        QFETCH(bool, other_copy);
+        QFETCH(bool, cleared);
+        SecureClipboard secure(nullptr, std::chrono::milliseconds(150));
+        QSignalSpy removed(&secure, &SecureClipboard::cleared);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        secure.copy_secret(QStringLiteral("hunter2"));
+        const auto echo = [&] { emit clipboard->dataChanged(); };
+        if (echo_first)
+            echo();
+        if (other_copy)
+            clipboard->setText(QStringLiteral("mine"));
+        if (!echo_first)
+            echo();
+        QTest::qWait(400);
+        QCOMPARE(removed.count(), cleared ? 1 : 0);
+        QCOMPARE(clipboard->text(), cleared ? QString() : QStringLiteral("mine"));
+        QVERIFY(!secure.pending());
     }
 
     void old_secrets_apps_get_their_own_page() {

@@ -263,34 +263,41 @@ class JobsTest : public QObject {
 class FailedJobsTest : public QObject {
     Q_OBJECT
   private slots:
+    // A key that left ends each job with a status message naming the job; no error dialog.
     void a_vanished_key_releases_the_busy_mark() {
         apptest::FailureRecorder failures;
         SettingsFixture f(qb3_key());
+        const int started_before = f.recorder.busy_starts;
         ResultCounter status(f.tab, &quillboxapp::SettingsWorker::status_fido);
         f.key.unplug();
         f.click(State::Fido);
         f.click(State::Passwords);
         QVERIFY(f.settle());
-        QCOMPARE(f.recorder.busy_starts, 2);
-        QCOMPARE(f.recorder.busy_ends, 2);
-        QCOMPARE(failures.count(), 2);
+        QCOMPARE(f.recorder.busy_starts, started_before + 2);
+        QCOMPARE(f.recorder.busy_ends, f.recorder.busy_starts);
+        QCOMPARE(failures.count(), 0);
+        QCOMPARE(f.recorder.errors,
+                 (QStringList{"CheckFidoPinStatus - The key was removed: " + f.open_failure(),
+                              "CheckPasswordsInfo - The key was removed: " + f.open_failure()}));
         QCOMPARE(status.count, 0);
         QVERIFY(f.rows().isEmpty());
 
-        // A PIN job whose key vanishes while it reads the PIN state fails once, claims nothing
-        // and releases the busy mark.
+        // A PIN job whose key vanishes while it reads the PIN state ends once, says so, claims
+        // nothing and releases the busy mark.
         failures.clear();
         f.key.plug();
         f.record = f.find_record();
         f.tab.refresh(f.record, true);
+        QVERIFY(f.settle());
         f.recorder.clear();
         const int started = f.recorder.busy_starts;
         ResultCounter changed(f.tab, &quillboxapp::SettingsWorker::change_pw_fido);
         f.key.inject_fault(quillbox::sim::Fault::of(quillbox::sim::Fault::Kind::DropLink));
         emit f.tab.trigger_fido_change_pw(f.record, QString(), "4711");
         QVERIFY(f.settle());
-        QCOMPARE(failures.count(), 1);
-        QVERIFY(f.recorder.errors.isEmpty());
+        QCOMPARE(failures.count(), 0);
+        QCOMPARE(f.recorder.errors,
+                 QStringList{"SaveFidoPinJob - The key was removed: The HID device is gone"});
         QVERIFY(f.recorder.messages().isEmpty());
         QCOMPARE(changed.count, 0);
         QCOMPARE(f.recorder.busy_starts, started + 1);
@@ -303,7 +310,7 @@ class FailedJobsTest : public QObject {
         f.key.set_power_up_age(11s);
         quillboxapp::CommonUi ui;
         QStringList errors;
-        connect(ui.info, &quillboxapp::InfoUi::error, this,
+        connect(ui.info, &quillboxapp::InfoUi::job_error, this,
                 [&](const QString& text) { errors << text; });
         const auto pin = [](const char* text) { return quillbox::SecureBytes(text); };
         std::vector<std::unique_ptr<quillboxapp::Job>> jobs;
@@ -330,7 +337,7 @@ class FailedJobsTest : public QObject {
     void a_bootloader_record_is_refused_without_its_uuid() {
         apptest::FailureRecorder failures;
         SettingsFixture f(qb3_key());
-        const QString uuid = QString::fromStdString(f.record->uuid()->to_string());
+        const QString uuid = QString::fromStdString(f.record->read_uuid()->to_string());
         f.record->open()->admin().reboot(quillbox::cantrel::BootMode::BOOTROM);
         quillboxapp::DeviceDataPtr bootloader;
         QVERIFY(QTest::qWaitFor(

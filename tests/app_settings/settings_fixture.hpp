@@ -33,9 +33,11 @@ class Recorder : public QObject {
         quillboxapp::CommonUi& ui = tab.common_ui();
         connect(ui.info, &quillboxapp::InfoUi::info, this,
                 [this](const QString& text) { infos << text, posts << text; });
-        connect(ui.info, &quillboxapp::InfoUi::error, this, [this](const QString& text) {
+        const auto error = [this](const QString& text) {
             errors << text, posts << QStringLiteral("error: ") + text;
-        });
+        };
+        connect(ui.info, &quillboxapp::InfoUi::error, this, error);
+        connect(ui.info, &quillboxapp::InfoUi::job_error, this, error);
         connect(ui.touch, &quillboxapp::TouchUi::start, this, [this] { ++touch_starts; });
         connect(ui.touch, &quillboxapp::TouchUi::stop, this, [this] { ++touch_stops; });
         connect(tab.worker(), &quillboxapp::Worker::busy_state_changed, this,
@@ -55,6 +57,11 @@ class Recorder : public QObject {
         infos.clear();
         errors.clear();
         posts.clear();
+    }
+    // Forgets everything recorded, counts included.
+    void forget() {
+        clear();
+        touch_starts = touch_stops = busy_starts = busy_ends = 0;
     }
 
     QStringList infos;
@@ -91,6 +98,9 @@ class SettingsFixture {
         tab.show();
         record = find_record();
         tab.refresh(record);
+        // The tab opens on an entry and asks for its status; tests start once that is done.
+        (void)settle();
+        recorder.forget();
     }
 
     // The window's record of the key, as a listing makes it.
@@ -99,6 +109,14 @@ class SettingsFixture {
             if (data->path() == key.device().value().path)
                 return data;
         return nullptr;
+    }
+
+    // What opening the key says once it has left.
+    QString open_failure() const {
+        return QStringLiteral("Failed to open Quillbox 3 device %1 at %2")
+            .arg(record->uuid() ? QString::fromStdString(record->uuid()->to_string())
+                                : QStringLiteral("n/a"),
+                 QString::fromStdString(record->path()));
     }
 
     // Clicks a tree entry as the user would.

@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "quillboxapp/settings_tab/worker.hpp"
 #include "settings_fixture.hpp"
+#include "support/fake_keys.hpp"
 
 using namespace settings_test;
 
@@ -42,13 +44,35 @@ class ViewTest : public QObject {
             QVERIFY2(f.tab.findChild<QWidget*>(name) != nullptr, qPrintable(name));
         QCOMPARE(f.tab.title(), QStringLiteral("Settings"));
         QCOMPARE(f.tab.widget(), &f.tab);
-        QVERIFY(!f.shown("settings_frame"));
+        // Shown for a key, the tab opens on FIDO2 with its status.
+        QVERIFY(f.shown("settings_frame"));
+        QCOMPARE(f.text("headline_label"), QStringLiteral("FIDO2"));
+        QCOMPARE(f.rows().size(), 4);
         for (const char* button : {"btn_abort", "btn_save", "btn_reset"})
             QVERIFY(f.widget(button)->isHidden());
+        // Without a key it is empty.
+        f.tab.reset();
+        QVERIFY(!f.shown("settings_frame"));
         for (const char* field : {"current_password", "new_password", "repeat_password"})
             QCOMPARE(f.widget<QLineEdit>(field)->echoMode(), QLineEdit::Password);
         QCOMPARE(actions(f.widget<QLineEdit>("repeat_password")),
                  (QList<bool>{false, false, false}));
+    }
+
+    // Every answer names its key: a late status of a key the tab no longer shows is dropped.
+    void answers_for_another_key_are_dropped() {
+        SettingsFixture f(qb3_key());
+        f.click(State::Fido);
+        QVERIFY(f.wait_for_rows({"PIN set: no", "PIN retries: n/a", "Versions: FIDO_2_0, FIDO_2_1",
+                                 "Extensions: credProtect, hmac-secret"}));
+        const auto other = apptest::record(apptest::firmware_key("/dev/hidraw8", 8));
+        auto* worker = static_cast<quillboxapp::SettingsWorker*>(f.tab.worker());
+        quillbox::fido2::Info info;
+        info.versions = {"U2F_V2"};
+        emit worker->status_fido(other, info, 3);
+        QCOMPARE(f.rows().at(2), QStringLiteral("Versions: FIDO_2_0, FIDO_2_1"));
+        emit worker->status_fido(f.record, info, 3);
+        QCOMPARE(f.rows().at(2), QStringLiteral("Versions: U2F_V2"));
     }
 
     void tree_lists_both_apps_on_a_qb3_and_only_fido2_on_a_passkey() {
@@ -234,34 +258,79 @@ class ViewTest : public QObject {
         QVERIFY(f.settle());
     }
 
-    // Answers that find no active entry (a key just chosen, nothing clicked yet) are dropped.
+    // Answers that find no active entry (no key shown) are dropped.
     void status_without_an_active_entry_is_dropped() {
         SettingsFixture f(qb3_key({{"pin", "123456"}}, {{"pin", "pw-1234"}}));
+        f.tab.reset();
         auto* current = f.widget<QLineEdit>("current_password");
         const QString placeholder = current->placeholderText();
-        emit f.tab.trigger_fido_status(f.record);
-        emit f.tab.trigger_passwords_status(f.record);
-        QVERIFY(f.settle());
+        auto* worker = static_cast<quillboxapp::SettingsWorker*>(f.tab.worker());
+        emit worker->status_fido(f.record, quillbox::fido2::Info{}, 3);
         QVERIFY(!f.shown("settings_frame"));
-        QVERIFY(f.rows().isEmpty());
         QCOMPARE(current->placeholderText(), placeholder);
     }
 
-    // The same record shows again without a reload; a new record, or force, returns to the
-    // empty view.
+    // The same record shows again without a reload; a new record, or force, shows the chosen
+    // entry again with a fresh status.
     void refresh_rules() {
         SettingsFixture f(qb3_key());
-        f.click(State::Fido);
+        f.click(State::Passwords);
         QVERIFY(f.settle());
+        const int jobs = f.recorder.busy_starts;
         f.tab.refresh(f.record);
-        QVERIFY(f.shown("settings_frame"));
+        QCOMPARE(f.recorder.busy_starts, jobs);
         f.tab.refresh(f.record, true);
-        QVERIFY(!f.shown("settings_frame"));
-        f.click(State::Fido);
         QVERIFY(f.shown("settings_frame"));
-        f.tab.refresh(f.find_record());
-        QVERIFY(!f.shown("settings_frame"));
+        QCOMPARE(f.text("headline_label"), QStringLiteral("Passwords"));
         QVERIFY(f.settle());
+        QCOMPARE(f.recorder.busy_starts, jobs + 1);
+        f.tab.refresh(f.find_record());
+        QCOMPARE(f.text("headline_label"), QStringLiteral("Passwords"));
+        QVERIFY(f.settle());
+        QCOMPARE(f.recorder.busy_starts, jobs + 2);
+        QVERIFY(f.rows().contains(QStringLiteral("PIN set: no")));
+    }
+
+    // Whenever the tab is shown for a key, the chosen entry shows with that key's status (one
+    // the key does not have falls back to FIDO2), and the tree keeps its place on the left.
+    void every_key_gets_its_pane() {
+        quillbox::sim::Simulator simulator;
+        simulator.add_key(qb3_key());
+        simulator.add_key(qbpk_key());
+        quillbox::platform::ScopedPlatform scoped(simulator.platform());
+        std::vector<quillboxapp::DeviceDataPtr> records = quillboxapp::DeviceData::list();
+        QCOMPARE(records.size(), std::size_t{2});
+        quillboxapp::SettingsTab tab;
+        tab.resize(900, 500);
+        tab.show();
+        Recorder recorder(tab);
+        auto* tree = tab.findChild<QTreeWidget*>(QStringLiteral("settings_tree"));
+        auto* frame = tab.findChild<QWidget*>(QStringLiteral("settings_frame"));
+        auto* headline = tab.findChild<QLabel*>(QStringLiteral("headline_label"));
+        const int tree_x = tree->x();
+        tab.refresh(records[0]);
+        QVERIFY(frame->isVisible());
+        tab.show_entry(tab.item(State::PasswordsReset));
+        QCOMPARE(headline->text(), QStringLiteral("Passwords | Factory Reset"));
+        // Another Quillbox 3 record: the same entry, asked of the new key.
+        const auto again = quillboxapp::DeviceData::list();
+        tab.refresh(again[0]);
+        QVERIFY(frame->isVisible());
+        QCOMPARE(headline->text(), QStringLiteral("Passwords | Factory Reset"));
+        QCOMPARE(tree->currentItem(), tab.item(State::PasswordsReset));
+        // The Passkey has no Passwords app: FIDO2.
+        tab.refresh(records[1]);
+        QVERIFY(frame->isVisible());
+        QCOMPARE(headline->text(), QStringLiteral("FIDO2"));
+        QCOMPARE(tree->currentItem(), tab.item(State::Fido));
+        QCOMPARE(tree->x(), tree_x);
+        tab.reset();
+        QVERIFY(!frame->isVisible());
+        QCOMPARE(tree->x(), tree_x);
+        // One status request for each time the tab was shown, and one for the click.
+        QVERIFY(QTest::qWaitFor([&] { return recorder.busy_ends == 4; }, 10000));
+        QTest::qWait(50);
+        QCOMPARE(recorder.busy_starts, 4);
     }
 };
 

@@ -8,9 +8,13 @@
 
 #include "quillbox/cantrel/admin_types.hpp"
 #include "quillbox/cantrel/device.hpp"
+#include "quillbox/qb3/secrets_app.hpp"
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/gui.hpp"
 #include "quillboxapp/qb3_button.hpp"
+#include "quillboxapp/secrets_tab/pin_cache.hpp"
+#include "quillboxapp/secrets_tab/secrets_tab.hpp"
+#include "quillboxapp/secrets_tab/worker.hpp"
 #include "quillboxapp/settings_tab/settings_tab.hpp"
 #include "settings_fixture.hpp"
 
@@ -41,7 +45,11 @@ class Window {
     QTabWidget* tabs() const { return gui->findChild<QTabWidget*>(QStringLiteral("tabs")); }
     SettingsTab& settings() const { return dynamic_cast<SettingsTab&>(gui->view(SETTINGS_TAB)); }
     bool wait_for_keys(std::size_t count) {
-        return QTest::qWaitFor([&] { return gui->device_buttons().size() == count; }, 5000);
+        return QTest::qWaitFor(
+            [&] {
+                return gui->device_buttons().size() == count && apptest::identities_shown(*gui);
+            },
+            5000);
     }
 
     quillbox::sim::Simulator simulator;
@@ -79,6 +87,41 @@ class WindowTest : public QObject {
                 return value->isVisible() && value->text() == QStringLiteral("no");
             },
             5000));
+    }
+
+    // A Passwords PIN changed or reset on the Settings tab is never sent again from the
+    // Passwords tab's cache (a wrong PIN costs one of the key's tries): that key's cached PIN
+    // is forgotten, another key's stays.
+    void a_passwords_pin_change_forgets_that_keys_cached_pin() {
+        Window w({qb3_key({}, {{"pin", "1234"}}), qb3_key({}, {{"pin", "9999"}})});
+        QVERIFY(w.wait_for_keys(2));
+        auto& secrets = dynamic_cast<quillboxapp::SecretsTab&>(w.gui->view(1));
+        quillboxapp::PinCache& cache = secrets.secrets_worker().pin_cache();
+        const auto first = w.gui->device_buttons().at(0)->data();
+        const auto second = w.gui->device_buttons().at(1)->data();
+        const auto cache_pin = [&](const quillboxapp::DeviceDataPtr& key, const char* pin) {
+            cache.update(*key, quillbox::SecureBytes(std::string_view(pin)));
+            QVERIFY(cache.get(*key));
+        };
+        const auto settle = [&] {
+            return QTest::qWaitFor([&] { return w.gui->busy_count() == 0; }, 10000);
+        };
+
+        cache_pin(first, "1234");
+        emit w.settings().trigger_passwords_reset(second);
+        QVERIFY(settle());
+        QVERIFY(cache.get(*first));
+
+        emit w.settings().trigger_passwords_change_pw(first, "1234", "5678");
+        QVERIFY(QTest::qWaitFor([&] { return !cache.has_pin(); }, 10000));
+        QVERIFY(settle());
+        // The change itself took the right old PIN once: no try was spent.
+        QCOMPARE(quillbox::qb3::SecretsApp(*first->open()).select().pin_attempt_counter,
+                 std::optional<std::uint64_t>(8));
+
+        cache_pin(first, "5678");
+        emit w.settings().trigger_passwords_reset(first);
+        QVERIFY(QTest::qWaitFor([&] { return !cache.has_pin(); }, 10000));
     }
 
     void a_key_in_its_bootloader_closes_the_settings() {

@@ -66,7 +66,7 @@ TEST_F(CliSecretsTest, ListShowsKindsAndPropertiesAsTextAndJson) {
               "touchy  TOTP          touch required\n"
               "slot    HMAC          -\n"
               "back    HOTP_REVERSE  -\n"
-              "web     PWS           PWS data available\n");
+              "web     password      password stored\n");
     const auto json = ok({"--json", "secrets", "list"}).json();
     ASSERT_EQ(json.size(), 4u);
     EXPECT_EQ(json[0], (nlohmann::json{{"name", "touchy"},
@@ -74,7 +74,7 @@ TEST_F(CliSecretsTest, ListShowsKindsAndPropertiesAsTextAndJson) {
                                        {"touch_required", true},
                                        {"pin_protected", false},
                                        {"password_safe_data", false}}));
-    EXPECT_EQ(json[3]["kind"], "PWS");
+    EXPECT_EQ(json[3]["kind"], "password");
     EXPECT_EQ(json[3]["password_safe_data"], true);
 
     // Kinds without codes say so.
@@ -82,7 +82,7 @@ TEST_F(CliSecretsTest, ListShowsKindsAndPropertiesAsTextAndJson) {
     EXPECT_EQ(slot.status, 1);
     EXPECT_EQ(slot.err, "quillbox: \"slot\" is a HMAC credential, which gives no codes\n");
     EXPECT_EQ(run({"secrets", "code", "web"}).err,
-              "quillbox: \"web\" is a PWS credential, which gives no codes\n");
+              "quillbox: \"web\" is a password credential, which gives no codes\n");
 }
 
 TEST_F(CliSecretsTest, PasswordsAreShownOnlyWhenAskedFor) {
@@ -96,11 +96,11 @@ TEST_F(CliSecretsTest, PasswordsAreShownOnlyWhenAskedFor) {
 
     EXPECT_EQ(ok({"secrets", "get", "web"}).out,
               "Name:       web\n"
-              "Kind:       PWS\n"
+              "Kind:       password\n"
               "Login:      me@example.org\n"
               "Password:   (hidden; --show-password shows it)\n"
               "Comment:    work\n"
-              "Properties: PWS data available\n");
+              "Properties: password stored\n");
     EXPECT_FALSE(printed("correct horse"));
     const auto hidden = ok({"--json", "secrets", "get", "web"}).json();
     EXPECT_EQ(hidden["has_password"], true);

@@ -4,6 +4,7 @@
 
 #include "ctaphid/fake_hid.hpp"
 #include "ctaphid/log_capture.hpp"
+#include "quillbox/cancellation.hpp"
 #include "quillbox/ctaphid/connection.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/logging.hpp"
@@ -316,6 +317,54 @@ TEST(CtaphidConnection, GivesUpOnEndlessKeepAlives) {
     Connection connection(std::make_unique<Waiting>(), fake::fido_descriptor("p", 1, 2),
                           test_options());
     EXPECT_THROW(connection.call(0x51), TimeoutError);
+}
+
+// A thread asked to stop (a window closing) does not wait out a touch that never comes or a key
+// busy with another program: it gives up at once, and a request waiting for the user is
+// cancelled on the key (CTAPHID CANCEL on its channel).
+TEST(CtaphidConnection, GivesUpWaitingWhenItsThreadIsAskedToStop) {
+    // Answers INIT, then `waiting` (a keep-alive asking for a touch, or CHANNEL_BUSY) forever.
+    class Stuck : public platform::HidDevice {
+      public:
+        explicit Stuck(Bytes waiting) : waiting_(std::move(waiting)) {}
+        void write(ByteView report) override {
+            if (report[5] == 0x86) {
+                answer_ = fake::init_packet(fake::BROADCAST, 0x06, 17,
+                                            fake::init_answer(ByteView(report).subspan(8, 8), CID));
+            } else {
+                commands.push_back(report[5]);
+            }
+        }
+        std::optional<Bytes> read(std::chrono::milliseconds timeout) override {
+            if (answer_)
+                return std::exchange(answer_, std::nullopt);
+            std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(20)));
+            return waiting_;
+        }
+        std::vector<std::uint8_t> commands;
+
+      private:
+        Bytes waiting_;
+        std::optional<Bytes> answer_;
+    };
+    const Bytes touch_needed = fake::init_packet(CID, 0x3B, 1, Bytes{keepalive::UP_NEEDED});
+    const Bytes busy = fake::init_packet(CID, 0x3F, 1, Bytes{0x06});
+    for (const Bytes& waiting : {touch_needed, busy}) {
+        Options patient = test_options();
+        patient.timeouts.idle = 60s;
+        patient.timeouts.total = 60s;
+        patient.timeouts.busy = 60s;
+        auto device = std::make_unique<Stuck>(waiting);
+        auto* stuck = device.get();
+        Connection connection(std::move(device), fake::fido_descriptor("p", 1, 2), patient);
+        const auto asked = std::chrono::steady_clock::now() + 300ms;
+        StopScope stop([&] { return std::chrono::steady_clock::now() >= asked; });
+        EXPECT_THROW(connection.call(0x10, Bytes{0x04}), CancelledError);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        if (waiting == touch_needed) {
+            EXPECT_EQ(stuck->commands, (std::vector<std::uint8_t>{0x90, 0x91}));
+        }
+    }
 }
 
 // After a failed exchange the rest of the broken answer must not pass for the next one: the

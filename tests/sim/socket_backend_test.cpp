@@ -155,6 +155,26 @@ TEST_F(SocketBackend, RefusedWriteFailsTheNextWrite) {
     EXPECT_EQ(host.transact(host.init(), PING, {6}).payload, Bytes{6});
 }
 
+// A daemon that goes away and comes back: the monitor connects again by itself, asks for a new
+// look at the keys (a disconnect and a connect, since any may have come or gone), and reports
+// events as before.
+TEST_F(SocketBackend, MonitorReconnectsToARestartedDaemon) {
+    EventLog events;
+    auto monitor = platform_.make_hotplug_monitor();
+    monitor->start(events.callback());
+    stop();
+    std::this_thread::sleep_for(300ms);
+    server_ = std::make_unique<sim::Server>(simulator_, path_);
+    thread_ = std::thread([this] { server_->run(); });
+    EXPECT_EQ(events.wait_for(2), (std::vector<Event>{Event::Disconnected, Event::Connected}));
+    key_->unplug();
+    EXPECT_EQ(events.wait_for(3).size(), 3u);
+    EXPECT_EQ(events.wait_for(3).back(), Event::Disconnected);
+    const auto before = std::chrono::steady_clock::now();
+    monitor->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
 TEST_F(SocketBackend, DaemonThatGoesAwayGivesIoErrorNotAHang) {
     auto device = open_first();
     EventLog events;

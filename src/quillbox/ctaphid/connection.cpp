@@ -1,6 +1,6 @@
 #include "quillbox/ctaphid/connection.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "quillbox/cancellation.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/platform/platform.hpp"
 #include "quillbox/secure_bytes.hpp"
@@ -39,10 +40,22 @@ class WipedOnExit {
     Buffer& buffer_;
 };
 
+// How often a wait for the key looks whether its thread was asked to stop.
+constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{100};
+
+// Straight from the kernel: the nonce is no secret, and OpenSSL's random generator would set up
+// its providers (megabytes of memory) in every program that only lists keys.
 std::array<std::uint8_t, NONCE_SIZE> random_nonce() {
     std::array<std::uint8_t, NONCE_SIZE> nonce{};
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
-        throw Error("The system's random source failed");
+    std::size_t filled = 0;
+    while (filled < nonce.size()) {
+        const ssize_t got = ::getrandom(nonce.data() + filled, nonce.size() - filled, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw Error("The system's random source failed");
+        filled += static_cast<std::size_t>(got);
+    }
     return nonce;
 }
 
@@ -112,7 +125,9 @@ Bytes Connection::call(std::uint8_t command, ByteView payload) {
         }
         options_.logger.traffic("key busy on another channel; trying again in {} ms",
                                 pause.count());
+        throw_if_stop_requested();
         std::this_thread::sleep_for(pause);
+        throw_if_stop_requested();
         pause = std::min(pause * 2, BUSY_LONGEST_PAUSE);
     }
 }
@@ -210,11 +225,32 @@ void Connection::send(std::uint32_t channel, std::uint8_t command, ByteView payl
 }
 
 std::optional<Bytes> Connection::read_report(Clock::time_point deadline) {
-    auto now = Clock::now();
-    if (now >= deadline)
-        return std::nullopt;
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    return device().read(wait);
+    for (;;) {
+        // A thread asked to stop (a touch that will not come while the program closes) gives up
+        // before the next read; reads wait in slices, so that this comes round often enough.
+        if (stop_requested()) {
+            cancel_request();
+            throw CancelledError();
+        }
+        auto now = Clock::now();
+        if (now >= deadline)
+            return std::nullopt;
+        auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
+                             STOP_POLL_INTERVAL);
+        if (auto report = device().read(wait))
+            return report;
+    }
+}
+
+void Connection::cancel_request() noexcept {
+    if (init_.channel == 0)
+        return;
+    try {
+        // The key stops waiting for the user; the answer to the request is not awaited.
+        send(init_.channel, command::CANCEL, {});
+    } catch (const std::exception& e) {
+        options_.logger.traffic("cannot cancel the request: {}", e.what());
+    }
 }
 
 Bytes Connection::receive(std::uint8_t command) {

@@ -14,6 +14,10 @@
 // A key busy with another program's channel answers CHANNEL_BUSY; `call` then sends the request
 // again for a while before it gives up with that CtapError.
 //
+// A thread with a stop check (quillbox/cancellation.hpp) that is asked to stop gives up waiting
+// for an answer or a busy key with CancelledError; a request the key is still working on (waiting
+// for a touch) is cancelled with CTAPHID CANCEL first.
+//
 // Traffic is logged with command numbers only: payloads, and so their lengths, can carry PINs.
 
 #include <array>
@@ -101,6 +105,7 @@ class Connection {
     void send(std::uint32_t channel, std::uint8_t command, ByteView payload);
     Bytes receive(std::uint8_t command);
     std::optional<Bytes> read_report(Clock::time_point deadline);
+    void cancel_request() noexcept;
     platform::HidDevice& device();
 
     std::unique_ptr<platform::HidDevice> device_;

@@ -3,6 +3,10 @@
 // hidapi keeps process-wide state: hid_init runs once, on first use, and hid_exit only when the
 // last backend and the last open device are gone, which in practice is at process end. Every
 // backend and device therefore shares one reference to the library's lifetime.
+//
+// Enumerating, opening and the global error text (hid_error(NULL)) use that shared state and are
+// not thread-safe, while the hot-plug thread, the scans and the workers list and open keys at the
+// same time: those calls take one lock. Reads and writes of open devices stay parallel.
 #include <hidapi.h>
 
 #include <cerrno>
@@ -29,6 +33,12 @@ class HidapiLibrary {
     HidapiLibrary(const HidapiLibrary&) = delete;
     HidapiLibrary& operator=(const HidapiLibrary&) = delete;
 };
+
+// Held around every hidapi call that touches the library's global state.
+std::mutex& global_state() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 std::shared_ptr<HidapiLibrary> library() {
     static std::mutex mutex;
@@ -142,6 +152,7 @@ class HidapiBackend final : public HidBackend {
 
     std::vector<HidDeviceInfo> enumerate(std::uint16_t vendor_id,
                                          std::uint16_t product_id) override {
+        std::lock_guard lock(global_state());
         std::unique_ptr<hid_device_info, EnumerationFree> list(
             hid_enumerate(vendor_id, product_id));
         std::vector<HidDeviceInfo> devices;
@@ -160,6 +171,7 @@ class HidapiBackend final : public HidBackend {
     }
 
     std::unique_ptr<HidDevice> open(const std::string& path) override {
+        std::lock_guard lock(global_state());
         errno = 0;
         hid_device* device = hid_open_path(path.c_str());
         if (device == nullptr) {

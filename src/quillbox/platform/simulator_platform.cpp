@@ -2,11 +2,13 @@
 // (as every open hidraw handle has its own file); listing opens a short one; a hot-plug monitor
 // keeps one subscribed to the daemon's events and calls back on its own thread.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <thread>
@@ -190,19 +192,25 @@ class WakePipe {
     int fds_[2];
 };
 
+// Follows the daemon's hot-plug events. A daemon that goes away (stopped, restarted) is looked
+// for again with a growing pause; once it is back, the receiver is told to look at the keys
+// again (a disconnect and a connect), since any may have come or gone meanwhile.
 class SimulatorHotplugMonitor : public HotplugMonitor {
   public:
+    static constexpr std::chrono::milliseconds FIRST_RECONNECT_PAUSE{100};
+    static constexpr std::chrono::milliseconds LONGEST_RECONNECT_PAUSE{3000};
+
     explicit SimulatorHotplugMonitor(SimulatorConnector connect) : connect_(std::move(connect)) {}
     ~SimulatorHotplugMonitor() override { stop(); }
 
     void start(Callback callback) override {
         stop();
-        auto client = connect_();
-        client->request({{"op", "subscribe"}});
+        auto client = subscribe();
         wake_ = std::make_unique<WakePipe>();
-        thread_ = std::thread([this, client = std::move(client), callback = std::move(callback)] {
-            run(*client, callback);
-        });
+        thread_ = std::thread(
+            [this, client = std::move(client), callback = std::move(callback)]() mutable {
+                run(std::move(client), callback);
+            });
     }
 
     void stop() override {
@@ -214,23 +222,73 @@ class SimulatorHotplugMonitor : public HotplugMonitor {
     }
 
   private:
-    void run(SimulatorClient& client, const Callback& callback) {
+    std::unique_ptr<SimulatorClient> subscribe() const {
+        auto client = connect_();
+        client->request({{"op", "subscribe"}});
+        return client;
+    }
+
+    static void deliver(const Callback& callback, HotplugEvent event) {
         try {
-            while (auto event = client.next_event(std::nullopt, wake_->read_end())) {
-                auto kind = simproto::member_or<std::string>(*event, "event", "");
-                if (kind != "connected" && kind != "disconnected")
-                    continue;
-                try {
-                    callback(kind == "connected" ? HotplugEvent::Connected
-                                                 : HotplugEvent::Disconnected);
-                } catch (...) {
-                    logger.log(logging::Level::Error, "A hot-plug callback failed",
-                               std::current_exception());
-                }
-            }
-        } catch (const IoError&) {
-            logger.log(logging::Level::Warning, "Hot-plug events from the key simulator ended",
+            callback(event);
+        } catch (...) {
+            logger.log(logging::Level::Error, "A hot-plug callback failed",
                        std::current_exception());
+        }
+    }
+
+    void run(std::unique_ptr<SimulatorClient> client, const Callback& callback) {
+        for (;;) {
+            if (!client) {
+                client = reconnect();
+                if (!client)
+                    return;
+                logger.info("Hot-plug events from the key simulator resumed");
+                // Keys may have come or gone meanwhile.
+                deliver(callback, HotplugEvent::Disconnected);
+                deliver(callback, HotplugEvent::Connected);
+            }
+            try {
+                while (auto event = client->next_event(std::nullopt, wake_->read_end())) {
+                    auto kind = simproto::member_or<std::string>(*event, "event", "");
+                    if (kind == "connected")
+                        deliver(callback, HotplugEvent::Connected);
+                    else if (kind == "disconnected")
+                        deliver(callback, HotplugEvent::Disconnected);
+                }
+                return;  // stop() woke us
+            } catch (const IoError&) {
+                logger.log(logging::Level::Warning,
+                           "Hot-plug events from the key simulator ended; reconnecting",
+                           std::current_exception());
+            }
+            client.reset();
+        }
+    }
+
+    // A new subscription once the daemon answers again; none when stop() came first.
+    std::unique_ptr<SimulatorClient> reconnect() const {
+        auto pause = FIRST_RECONNECT_PAUSE;
+        for (;;) {
+            if (!wait_unless_stopped(pause))
+                return nullptr;
+            try {
+                return subscribe();
+            } catch (const Error& e) {
+                logger.debug("The key simulator is not back yet: {}", e.what());
+            }
+            pause = std::min(pause * 2, LONGEST_RECONNECT_PAUSE);
+        }
+    }
+
+    // False when stop() was asked during the pause.
+    bool wait_unless_stopped(std::chrono::milliseconds pause) const {
+        pollfd wake{wake_->read_end(), POLLIN, 0};
+        for (;;) {
+            int ready = ::poll(&wake, 1, static_cast<int>(pause.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            return ready == 0;
         }
     }
 

@@ -1,8 +1,8 @@
 #include "quillboxapp/overview_tab/overview_tab.hpp"
 
-#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 
@@ -13,6 +13,7 @@ namespace quillboxapp {
 namespace {
 
 const QString NOT_AVAILABLE = QStringLiteral("n/a");
+const QString READING = QStringLiteral("reading…");
 
 QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
@@ -20,11 +21,12 @@ QString text(std::string_view value) {
 
 }  // namespace
 
-OverviewTab::OverviewTab(QWidget* parent)
+OverviewTab::OverviewTab(QWidget* parent, std::unique_ptr<FileChooser> chooser)
     : QWidget(parent),
       QtUtilsMixIn(this),
       worker_thread_(std::make_unique<OverviewWorker>(common_ui_),
-                     QStringLiteral("overview worker")) {
+                     QStringLiteral("overview worker")),
+      chooser_(chooser ? std::move(chooser) : make_file_dialog_chooser()) {
     auto* worker = static_cast<OverviewWorker*>(worker_thread_.worker());
     connect(this, &OverviewTab::trigger_update, worker, &OverviewWorker::update_device);
     connect(this, &OverviewTab::trigger_update_file, worker, &OverviewWorker::update_device_file);
@@ -57,6 +59,12 @@ OverviewTab::OverviewTab(QWidget* parent)
     hide_more_options();
 }
 
+OverviewTab::~OverviewTab() = default;
+
+void OverviewTab::set_key_count(std::function<std::size_t()> key_count) {
+    key_count_ = std::move(key_count);
+}
+
 void OverviewTab::reset() {
     data_.reset();
     set_device_data(QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"),
@@ -73,17 +81,34 @@ void OverviewTab::refresh(const DeviceDataPtr& data, bool force) {
         return;
 
     const QString path = QString::fromStdString(data_->path());
-    if (!data_->is_bootloader() && data_->is_too_old()) {
-        set_device_data(path, NOT_AVAILABLE, NOT_AVAILABLE,
-                        QStringLiteral("Update Your Quillbox 3 for full functionality"),
-                        NOT_AVAILABLE);
-        label_->setText(QStringLiteral("Quillbox 3 (old firmware)"));
-    } else if (data_->is_bootloader()) {
+    const QString model = text(quillbox::to_string(data_->model()));
+    if (data_->is_bootloader()) {
         set_device_data(path, NOT_AVAILABLE, NOT_AVAILABLE, NOT_AVAILABLE, NOT_AVAILABLE);
-        label_->setText(text(quillbox::to_string(data_->model())) + QStringLiteral(" Bootloader"));
+        label_->setText(model + QStringLiteral(" Bootloader"));
     } else {
-        show_firmware_mode(*data_);
-        return;
+        switch (data_->identity()) {
+            case Identity::Read:
+                show_firmware_mode(*data_);
+                return;
+            case Identity::TooOld:
+                set_device_data(path, NOT_AVAILABLE, NOT_AVAILABLE,
+                                QStringLiteral("Update Your Quillbox 3 for full functionality"),
+                                NOT_AVAILABLE);
+                label_->setText(QStringLiteral("Quillbox 3 (old firmware)"));
+                break;
+            case Identity::Unread:
+                // Read in the background; the window refreshes the tab when the answer is in.
+                set_device_data(path, data_->uuid_text(), READING, READING, READING);
+                label_->setText(model);
+                break;
+            case Identity::Unreadable:
+                set_device_data(path, data_->uuid_text(), NOT_AVAILABLE,
+                                QString::fromLatin1(NOT_READABLE_HINT), NOT_AVAILABLE);
+                label_->setText(model + QStringLiteral(" (not readable)"));
+                emit common_ui_.info->error(data_->name() + QStringLiteral(" cannot be read: ") +
+                                            QString::fromStdString(data_->unreadable_reason()));
+                break;
+        }
     }
     status_->hide();
     status_label_->hide();
@@ -92,11 +117,12 @@ void OverviewTab::refresh(const DeviceDataPtr& data, bool force) {
 }
 
 void OverviewTab::show_firmware_mode(DeviceData& data) {
-    const quillbox::cantrel::Status status = data.status();
+    const quillbox::cantrel::Status status = data.status().value_or(quillbox::cantrel::Status());
     const quillbox::cantrel::InitStatus init_status =
         status.init_status.value_or(quillbox::cantrel::InitStatus());
+    const auto version = data.version();
     set_device_data(QString::fromStdString(data.path()), data.uuid_text(),
-                    QString::fromStdString(data.version().to_string()),
+                    version ? QString::fromStdString(version->to_string()) : NOT_AVAILABLE,
                     status.variant ? text(quillbox::cantrel::name(*status.variant)) : NOT_AVAILABLE,
                     QString::fromStdString(init_status.to_string()));
     label_->setText(text(quillbox::to_string(data.model())));
@@ -167,12 +193,22 @@ void OverviewTab::run_update() {
 void OverviewTab::update_with_file() {
     if (!data_)
         return;
-    QFileDialog dialog(this);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const DeviceDataPtr chosen_for = data_;
+    const QPointer<OverviewTab> alive(this);
+    const std::optional<QString> file = chooser_->choose_file(this);
+    if (!alive || !file)
         return;
+    // The dialog ran its own event loop: keys may have come, gone or been selected meanwhile.
+    if (data_ != chosen_for) {
+        emit common_ui_.info->info(QString::fromLatin1(UPDATE_KEY_CHANGED));
+        return;
+    }
+    if (key_count_ && key_count_() > 1) {
+        emit common_ui_.info->info(QString::fromLatin1(UPDATE_HINT_MULTIPLE_KEYS));
+        return;
+    }
     update_btns_during_update(false);
-    emit trigger_update_file(data_, dialog.selectedFiles().constFirst(), is_qubesos_);
+    emit trigger_update_file(data_, *file, is_qubesos_);
 }
 
 void OverviewTab::device_updated(const UpdateResult& result) {

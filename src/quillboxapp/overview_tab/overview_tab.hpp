@@ -4,11 +4,13 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "quillbox/cantrel/admin_types.hpp"
 #include "quillboxapp/common_ui.hpp"
 #include "quillboxapp/device_view.hpp"
+#include "quillboxapp/overview_tab/file_chooser.hpp"
 #include "quillboxapp/overview_tab/worker.hpp"
 #include "quillboxapp/qt_utils_mix_in.hpp"
 #include "quillboxapp/worker_thread.hpp"
@@ -22,11 +24,17 @@ namespace quillboxapp {
 inline const char* const UPDATE_HINT_MULTIPLE_KEYS =
     "Please remove all Quillbox devices except the one you want to update.";
 inline const char* const UPDATE_HINT_RUNNING = "Update is already running. Please wait.";
+inline const char* const NOT_READABLE_HINT =
+    "The key could not be read. Select it again to read it once more.";
+inline const char* const UPDATE_KEY_CHANGED =
+    "The shown key changed while the file was chosen; no update was started.";
 
 class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     Q_OBJECT
   public:
-    explicit OverviewTab(QWidget* parent = nullptr);
+    // `chooser` asks for the file of an update from a file; Qt's file dialog by default.
+    explicit OverviewTab(QWidget* parent = nullptr, std::unique_ptr<FileChooser> chooser = {});
+    ~OverviewTab() override;
 
     CommonUi& common_ui() override { return common_ui_; }
     QString title() const override { return QStringLiteral("Overview"); }
@@ -45,6 +53,8 @@ class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void status_error(quillbox::cantrel::InitStatus init_status);
     // The window allows an update only while at most one key is connected.
     void set_update_enabled(bool enabled);
+    // How many keys the window knows now; asked again after the file dialog.
+    void set_key_count(std::function<std::size_t()> key_count);
     void update_btns_during_update(bool enabled);
     void more_options();
     void show_more_options();
@@ -65,6 +75,8 @@ class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
 
     CommonUi common_ui_;
     WorkerThread worker_thread_;
+    std::unique_ptr<FileChooser> chooser_;
+    std::function<std::size_t()> key_count_;
     DeviceDataPtr data_;
     bool is_qubesos_ = false;
 

@@ -22,6 +22,7 @@ class UpdateDevice : public Job {
 
     void run() override;
     void cleanup() override;
+    DeviceDataPtr key() const override { return data_; }
 
   public slots:
     void cancel_busy_wait(bool confirmed);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -397,7 +398,9 @@ void SecretsTab::generate_otp() {
     emit trigger_generate_otp(data_, *credential);
 }
 
-void SecretsTab::otp_generated(const OtpData& otp) {
+void SecretsTab::otp_generated(const DeviceDataPtr& data, const OtpData& otp) {
+    if (data != data_)
+        return;
     otp_->setText(secure_text_of(otp.otp));
     emit common_ui_.info->info(QStringLiteral("Secret is generated"));
     if (!otp.validity) {
@@ -406,6 +409,7 @@ void SecretsTab::otp_generated(const OtpData& otp) {
     }
     const auto& [start, end] = *otp.validity;
     const int period = static_cast<int>(start.secsTo(end));
+    otp_period_ = period;
     otp_timeout_progress_->setMaximum(2 * period);
     // The code stays until the end of the period after the one it was made for.
     otp_timeout_ = end.addSecs(period);
@@ -420,9 +424,33 @@ void SecretsTab::update_otp_timeout() {
     const qint64 left = clock_().msecsTo(*otp_timeout_) / 1000;
     if (left >= 0) {
         otp_timeout_progress_->setValue(static_cast<int>(left));
+        // The code stays for one more period, but a service now wants the next one.
+        set_otp_stale(left <= otp_period_);
     } else {
         remove_otp();
     }
+}
+
+void SecretsTab::set_otp_stale(bool stale) {
+    if (stale == otp_stale_)
+        return;
+    otp_stale_ = stale;
+    const QString tip = stale ? QString::fromLatin1(OTP_PREVIOUS_PERIOD) : QString();
+    otp_timeout_progress_->setToolTip(tip);
+    otp_->setToolTip(tip);
+    otp_timeout_progress_->setProperty("stale", stale);
+    otp_timeout_progress_->setStyleSheet(
+        stale ? QStringLiteral("QProgressBar::chunk { background-color: #9e9e9e; }") : QString());
+}
+
+bool SecretsTab::eventFilter(QObject* watched, QEvent* event) {
+    // One click on a code of the previous period computes the current one.
+    if (watched == otp_ && event->type() == QEvent::MouseButtonRelease && otp_stale_ &&
+        mode_ == Mode::Show) {
+        generate_otp();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SecretsTab::remove_otp() {
@@ -430,6 +458,7 @@ void SecretsTab::remove_otp() {
     otp_timeout_progress_->hide();
     wipe(otp_);
     otp_timeout_.reset();
+    set_otp_stale(false);
 }
 
 }  // namespace quillboxapp

@@ -103,7 +103,7 @@ void VerifyPinJob::run() {
             emit query_pin(request_, static_cast<int>(retries));
         }
     } else if (counter) {
-        emit common_ui().info->error(QString::fromLatin1(PIN_BLOCKED));
+        show_error(QString::fromLatin1(PIN_BLOCKED));
         verified(false);
     } else if (set_pin_) {
         emit choose_pin(request_);
@@ -122,7 +122,7 @@ void VerifyPinJob::check_pin(const SecureBytes& pin) {
             return;
     } catch (const SecretsAppException& failure) {
         pin_.cache.clear();
-        emit common_ui().info->error(QString::fromLatin1(PIN_VALIDATION_FAILED) + text(failure));
+        show_error(QString::fromLatin1(PIN_VALIDATION_FAILED) + text(failure));
         verified(false);
         return;
     }
@@ -141,8 +141,7 @@ void VerifyPinJob::set_pin(const SecureBytes& pin) {
             return app.select().pin_attempt_counter;
         });
     } catch (const SecretsAppException& failure) {
-        emit common_ui().info->error(QString::fromLatin1(PIN_NOT_SET) + QStringLiteral(": ") +
-                                     text(failure));
+        show_error(QString::fromLatin1(PIN_NOT_SET) + QStringLiteral(": ") + text(failure));
         verified(false);
         return;
     }
@@ -151,14 +150,14 @@ void VerifyPinJob::set_pin(const SecureBytes& pin) {
     if (*counter && **counter != 0) {
         check_pin(pin);
     } else {
-        emit common_ui().info->error(QString::fromLatin1(PIN_NOT_SET));
+        show_error(QString::fromLatin1(PIN_NOT_SET));
         verified(false);
     }
 }
 
 void VerifyPinJob::verified(bool ok) {
     if (!is_finished())
-        report([&] { emit pin_verified(ok); });
+        report([&] { emit pin_verified(ok); }, ok);
 }
 
 // --- ListCredentialsJob --------------------------------------------------------------------
@@ -223,6 +222,8 @@ void GetCredentialJob::run() {
 void GetCredentialJob::read() {
     std::optional<quillbox::qb3::PasswordSafeEntry> entry;
     try {
+        // Also after a PIN dialog, which ended the job's first prompt: a touch may be needed.
+        const auto prompt = touch_prompt();
         entry = on_key([&](SecretsApp& app) { return app.get_credential(credential_.id); });
     } catch (const SecretsAppException& failure) {
         trigger_exception(failure);
@@ -289,6 +290,7 @@ void DeleteCredentialJob::run() {
 
 void DeleteCredentialJob::remove() {
     try {
+        const auto prompt = touch_prompt();
         const auto done = on_key([&](SecretsApp& app) { app.delete_credential(credential_.id); });
         if (!done)
             return;

@@ -5,7 +5,7 @@
 namespace quillboxapp {
 
 std::optional<quillbox::SecureBytes> PinCache::get(DeviceData& data) {
-    const std::optional<quillbox::Uuid> uuid = data.uuid();
+    const std::optional<quillbox::Uuid> uuid = data.read_uuid();
     std::lock_guard lock(mutex_);
     if (!uuid || uuid != uuid_)
         return std::nullopt;
@@ -13,7 +13,7 @@ std::optional<quillbox::SecureBytes> PinCache::get(DeviceData& data) {
 }
 
 void PinCache::update(DeviceData& data, const quillbox::SecureBytes& pin) {
-    const std::optional<quillbox::Uuid> uuid = data.uuid();
+    const std::optional<quillbox::Uuid> uuid = data.read_uuid();
     if (!uuid)
         return;
     {
@@ -31,6 +31,15 @@ void PinCache::clear() {
         pin_.reset();
     }
     emit pin_cleared();
+}
+
+void PinCache::forget(const std::optional<quillbox::Uuid>& uuid) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!pin_ || (uuid && uuid != uuid_))
+            return;
+    }
+    clear();
 }
 
 bool PinCache::has_pin() const {

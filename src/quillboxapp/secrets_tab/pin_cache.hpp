@@ -25,6 +25,9 @@ class PinCache : public QObject {
     // Holds `pin` for this key; a key without UUID is never cached.
     void update(DeviceData& data, const quillbox::SecureBytes& pin);
     void clear();
+    // Forgets the PIN held for the key `uuid` (its PIN was changed or its app reset); a PIN held
+    // for another key stays.
+    void forget(const std::optional<quillbox::Uuid>& uuid);
 
     bool has_pin() const;
 

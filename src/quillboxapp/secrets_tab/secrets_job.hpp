@@ -15,7 +15,6 @@
 #include "quillbox/model.hpp"
 #include "quillbox/qb3/secrets_app.hpp"
 #include "quillboxapp/device_data.hpp"
-#include "quillboxapp/failure_hook.hpp"
 #include "quillboxapp/worker.hpp"
 
 namespace quillboxapp {
@@ -29,16 +28,20 @@ class SecretsJob : public Job {
     SecretsJob(CommonUi& common_ui, DeviceDataPtr data);
 
     const DeviceDataPtr& data() const noexcept { return data_; }
+    DeviceDataPtr key() const override { return data_; }
 
     // Whether the job ended with its own report (rather than an error, a failure or silently).
     bool reported() const noexcept { return reported_; }
 
   protected:
     // Emits the job's report (which ends the job) and marks it as reported first, so that an
-    // outer job can tell a report from any other end.
+    // outer job can tell a report from any other end. A successful report replaces an earlier
+    // error of the same job class on the status line.
     template <class Emit>
-    void report(Emit&& emit_report) {
+    void report(Emit&& emit_report, bool success = true) {
         reported_ = true;
+        if (success)
+            report_success();
         std::forward<Emit>(emit_report)();
     }
 
@@ -87,15 +90,14 @@ class SecretsJob : public Job {
         spawn(std::move(child));
     }
 
-    // Runs a continuation (a dialog's answer, an inner job's report). A failure that leaves it is
-    // reported as unhandled and ends the job, so that the worker does not stay busy.
+    // Runs a continuation (a dialog's answer, an inner job's report). A failure that leaves it
+    // ends the job (end_after_failure), so that the worker does not stay busy.
     template <class Body>
     void guarded(Body&& body) noexcept {
         try {
             std::forward<Body>(body)();
         } catch (...) {
-            report_unhandled(std::current_exception(), "job " + class_name().toStdString());
-            abandon();
+            end_after_failure(std::current_exception(), "job " + class_name().toStdString());
         }
     }
 

@@ -42,11 +42,14 @@ SecretsTab::SecretsTab(QWidget* parent)
     worker_thread_ = std::make_unique<WorkerThread>(
         std::make_unique<SecretsWorker>(common_ui_, *pin_ui_), QStringLiteral("secrets worker"));
     clipboard_ = new SecureClipboard(this);
+    connect(clipboard_, &SecureClipboard::cleared, this,
+            [this] { emit common_ui_.info->info(QString::fromLatin1(COPY_CLEARED)); });
     load_ui(QStringLiteral("secrets_tab.ui"), this);
     find_widgets();
     create_actions();
     connect_signals();
     otp_timer_.setInterval(OTP_TICK_MS);
+    otp_->installEventFilter(this);
     reset();
 }
 
@@ -214,6 +217,12 @@ void SecretsTab::connect_signals() {
     connect(search_, &QLineEdit::textChanged, this, &SecretsTab::filter_list);
     connect(search_, &QLineEdit::returnPressed, this, &SecretsTab::search_entered);
     connect(&otp_timer_, &QTimer::timeout, this, &SecretsTab::update_otp_timeout);
+    // A job whose key left said so in the status line; the tab goes back to rest.
+    connect(common_ui_.info, &InfoUi::key_removed, this, [this] {
+        receiver_ = Receiver::None;
+        saved_.reset();
+        close_details();
+    });
 }
 
 void SecretsTab::showEvent(QShowEvent* event) {
@@ -226,6 +235,7 @@ void SecretsTab::showEvent(QShowEvent* event) {
 void SecretsTab::reset() {
     data_.reset();
     active_.reset();
+    saved_.reset();
     receiver_ = Receiver::None;
     list_->clear();
     search_->clear();
@@ -252,7 +262,14 @@ void SecretsTab::refresh(const DeviceDataPtr& data, bool force) {
     emit trigger_check_device(data_);
 }
 
-void SecretsTab::device_checked(bool compatible) {
+void SecretsTab::forget_pin(const DeviceDataPtr& data) {
+    // A key whose UUID is unknown is never cached; forgetting everything is then the safe side.
+    secrets_worker().pin_cache().forget(data ? data->uuid() : std::nullopt);
+}
+
+void SecretsTab::device_checked(const DeviceDataPtr& data, bool compatible) {
+    if (data != data_)
+        return;
     pages_->setCurrentWidget(compatible ? page_compatible_ : page_incompatible_);
     if (compatible)
         refresh_credential_list();
@@ -292,7 +309,9 @@ void SecretsTab::refresh_credential_list() {
     emit trigger_refresh_credentials(data_, is_protected_->isChecked());
 }
 
-void SecretsTab::credentials_listed(const CredentialList& credentials) {
+void SecretsTab::credentials_listed(const DeviceDataPtr& data, const CredentialList& credentials) {
+    if (data != data_)
+        return;
     const std::optional<quillbox::Bytes> remembered =
         active_ ? std::optional(active_->id) : std::nullopt;
     list_->clear();
@@ -316,6 +335,26 @@ void SecretsTab::credentials_listed(const CredentialList& credentials) {
         if (QListWidgetItem* item = find_item(*remembered))
             list_->setCurrentItem(item);
     }
+    show_saved();
+}
+
+void SecretsTab::show_saved() {
+    if (!saved_)
+        return;
+    const Credential saved = *std::exchange(saved_, std::nullopt);
+    QListWidgetItem* item = find_item(saved.id);
+    const std::optional<Credential> listed = credential_of(item);
+    if (!listed)
+        return;
+    // What the key listed, with the fields the user just wrote: nothing to read again (which
+    // could ask for a touch).
+    Credential shown = *listed;
+    shown.login = saved.login;
+    shown.password = saved.password;
+    shown.comment = saved.comment;
+    shown.loaded = true;
+    list_->setCurrentItem(item);
+    show_credential(shown);
 }
 
 void SecretsTab::current_changed(QListWidgetItem* current) {
@@ -340,7 +379,9 @@ void SecretsTab::request_credential(const Credential& credential, Receiver recei
     emit trigger_get_credential(data_, credential);
 }
 
-void SecretsTab::received_credential(const Credential& credential) {
+void SecretsTab::received_credential(const DeviceDataPtr& data, const Credential& credential) {
+    if (data != data_)
+        return;
     store(credential);
     // Only the credential asked for last is opened; an earlier answer just stays in the list.
     if (receiver_ == Receiver::None || credential.id != awaited_id_)
@@ -390,7 +431,11 @@ void SecretsTab::delete_credential() {
     box->setObjectName(QStringLiteral("delete_confirmation"));
     box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(QMessageBox::Cancel);
-    box->button(QMessageBox::Yes)->setText(QStringLiteral("Delete"));
+    QAbstractButton* remove = box->button(QMessageBox::Yes);
+    remove->setText(QStringLiteral("Delete"));
+    // Not the style's green "OK" mark: this button destroys.
+    remove->setIcon(
+        QIcon::fromTheme(QStringLiteral("edit-delete"), get_qicon(QStringLiteral("delete.svg"))));
     box->setAttribute(Qt::WA_DeleteOnClose);
     const DeviceDataPtr data = data_;
     connect(box, &QMessageBox::finished, this, [this, box, data, credential](int) {
@@ -400,13 +445,30 @@ void SecretsTab::delete_credential() {
     box->open();
 }
 
-void SecretsTab::credential_added(const Credential& credential) {
+void SecretsTab::credential_added(const DeviceDataPtr& data, const Credential& credential) {
+    if (data != data_)
+        return;
     active_ = credential;
+    saved_ = credential;
     list_including(credential);
 }
 
-void SecretsTab::credential_edited(const Credential& credential) {
+void SecretsTab::credential_edited(const DeviceDataPtr& data, const Credential& credential) {
+    if (data != data_)
+        return;
+    Credential saved = credential;
+    // An emptied field is not sent and keeps its stored value, which the edit form had read.
+    if (active_ && active_->loaded && !credential.new_secret) {
+        const auto empty = [](const auto& field) { return !field || field->empty(); };
+        if (empty(saved.login))
+            saved.login = active_->login;
+        if (empty(saved.password))
+            saved.password = active_->password;
+        if (empty(saved.comment))
+            saved.comment = active_->comment;
+    }
     active_ = credential;
+    saved_ = std::move(saved);
     list_including(credential);
 }
 
@@ -419,12 +481,16 @@ void SecretsTab::list_including(const Credential& credential) {
     }
 }
 
-void SecretsTab::credential_deleted(const Credential&) {
+void SecretsTab::credential_deleted(const DeviceDataPtr& data, const Credential&) {
+    if (data != data_)
+        return;
     active_.reset();
     refresh_credential_list();
 }
 
-void SecretsTab::uncheck_checkbox(bool uncheck) {
+void SecretsTab::uncheck_checkbox(const DeviceDataPtr& data, bool uncheck) {
+    if (data != data_)
+        return;
     if (uncheck)
         is_protected_->setChecked(false);
 }
@@ -435,7 +501,13 @@ void SecretsTab::copy_field(QLineEdit* field, QAction* action, bool secret) {
     } else {
         clipboard_->copy_text(field->text());
     }
-    emit common_ui_.info->info(QStringLiteral("contents copied to clipboard"));
+    QString message = QString::fromLatin1(COPIED);
+    if (secret) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(clipboard_->clear_after()).count();
+        message += QStringLiteral(", cleared in %1 s").arg(seconds);
+    }
+    emit common_ui_.info->info(message);
     action->setIcon(get_qicon(QStringLiteral("done.svg")));
     QTimer::singleShot(COPY_DONE_MS, action, [action] {
         action->setIcon(get_qicon(QStringLiteral("content_copy.svg")));

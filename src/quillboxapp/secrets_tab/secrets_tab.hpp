@@ -39,6 +39,10 @@ class SecureClipboard;
 
 inline const char* const HMAC_SLOT_NAME = "HmacSlot2";
 inline constexpr int COPY_DONE_MS = 5000;
+inline const char* const COPIED = "contents copied to clipboard";
+inline const char* const COPY_CLEARED = "The copied secret was removed from the clipboard";
+inline const char* const OTP_PREVIOUS_PERIOD =
+    "This code belongs to the previous period. Click it to compute the current one.";
 inline constexpr int OTP_TICK_MS = 1000;
 
 class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
@@ -48,7 +52,8 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     ~SecretsTab() override;
 
     CommonUi& common_ui() override { return common_ui_; }
-    QString title() const override { return QStringLiteral("Passwords"); }
+    static QString tab_title() { return QStringLiteral("Passwords"); }
+    QString title() const override { return tab_title(); }
     QWidget* widget() override { return this; }
     Worker* worker() override;
     void reset() override;
@@ -79,8 +84,13 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     const DeviceDataPtr& data() const noexcept { return data_; }
     const std::optional<Credential>& active_credential() const noexcept { return active_; }
     const std::optional<QDateTime>& otp_timeout() const noexcept { return otp_timeout_; }
+    // Whether the code shown belongs to the period before the current one.
+    bool otp_stale() const noexcept { return otp_stale_; }
 
   public slots:
+    // The key's Passwords PIN was changed or its app reset elsewhere: its cached PIN is wrong now
+    // and must never be sent.
+    void forget_pin(const quillboxapp::DeviceDataPtr& data);
     void refresh_credential_list();
     void add_new_credential();
     void edit_credential();
@@ -90,14 +100,21 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void generate_otp();
     void update_otp_timeout();
 
-    void device_checked(bool compatible);
-    void credentials_listed(const quillboxapp::CredentialList& credentials);
-    void received_credential(const quillboxapp::Credential& credential);
-    void otp_generated(const quillboxapp::OtpData& otp);
-    void credential_added(const quillboxapp::Credential& credential);
-    void credential_edited(const quillboxapp::Credential& credential);
-    void credential_deleted(const quillboxapp::Credential& credential);
-    void uncheck_checkbox(bool uncheck);
+    // Results of the worker. Each names its key; an answer for a key the tab no longer shows
+    // (a late one, after the user chose another key) is dropped.
+    void device_checked(const quillboxapp::DeviceDataPtr& data, bool compatible);
+    void credentials_listed(const quillboxapp::DeviceDataPtr& data,
+                            const quillboxapp::CredentialList& credentials);
+    void received_credential(const quillboxapp::DeviceDataPtr& data,
+                             const quillboxapp::Credential& credential);
+    void otp_generated(const quillboxapp::DeviceDataPtr& data, const quillboxapp::OtpData& otp);
+    void credential_added(const quillboxapp::DeviceDataPtr& data,
+                          const quillboxapp::Credential& credential);
+    void credential_edited(const quillboxapp::DeviceDataPtr& data,
+                           const quillboxapp::Credential& credential);
+    void credential_deleted(const quillboxapp::DeviceDataPtr& data,
+                            const quillboxapp::Credential& credential);
+    void uncheck_checkbox(const quillboxapp::DeviceDataPtr& data, bool uncheck);
 
   signals:
     void trigger_check_device(const quillboxapp::DeviceDataPtr& data);
@@ -118,6 +135,7 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     enum class Mode { Closed, Show, Edit, Add };
@@ -136,8 +154,10 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void filter_list();
     void search_entered();
     void request_credential(const Credential& credential, Receiver receiver);
-    // Lists again, with the protected credentials when `credential` is one of them.
+    // Lists again, with the protected credentials when `credential` is one of them, and shows
+    // it once the list is in.
     void list_including(const Credential& credential);
+    void show_saved();
 
     // Details panel (credential_form.cpp).
     void show_credential(const Credential& credential);
@@ -154,6 +174,7 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void fill_hmac_secret();
     void run_form_check();
     void remove_otp();
+    void set_otp_stale(bool stale);
     void copy_field(QLineEdit* field, QAction* action, bool secret);
 
     CommonUi common_ui_;
@@ -164,9 +185,13 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
 
     DeviceDataPtr data_;
     std::optional<Credential> active_;
+    // A credential just saved, shown once the list that follows the save has arrived.
+    std::optional<Credential> saved_;
     Receiver receiver_ = Receiver::None;
     quillbox::Bytes awaited_id_;
     std::optional<QDateTime> otp_timeout_;
+    int otp_period_ = 0;
+    bool otp_stale_ = false;
     QTimer otp_timer_;
     Mode mode_ = Mode::Closed;
     bool checking_ = false;

@@ -23,37 +23,42 @@ Clock SecretsWorker::clock() const {
     return clock_;
 }
 
+template <class JobType, class JobSignal, class WorkerSignal>
+void SecretsWorker::forward(JobType* job, JobSignal job_signal, WorkerSignal worker_signal) {
+    connect(job, job_signal, this,
+            [this, worker_signal, data = job->data()](const auto&... values) {
+                emit(this->*worker_signal)(data, values...);
+            });
+}
+
 void SecretsWorker::check_device(const DeviceDataPtr& data) {
     auto job = std::make_unique<CheckDeviceJob>(common_ui(), data);
-    connect(job.get(), &CheckDeviceJob::device_checked, this, &SecretsWorker::device_checked);
+    forward(job.get(), &CheckDeviceJob::device_checked, &SecretsWorker::device_checked);
     run(std::move(job));
 }
 
 void SecretsWorker::refresh_credentials(const DeviceDataPtr& data, bool pin_protected) {
     auto job = std::make_unique<ListCredentialsJob>(common_ui(), data, pin(), pin_protected);
-    connect(job.get(), &ListCredentialsJob::credentials_listed, this,
-            &SecretsWorker::credentials_listed);
-    connect(job.get(), &ListCredentialsJob::uncheck_checkbox, this,
-            &SecretsWorker::uncheck_checkbox);
+    forward(job.get(), &ListCredentialsJob::credentials_listed, &SecretsWorker::credentials_listed);
+    forward(job.get(), &ListCredentialsJob::uncheck_checkbox, &SecretsWorker::uncheck_checkbox);
     run(std::move(job));
 }
 
 void SecretsWorker::get_credential(const DeviceDataPtr& data, const Credential& credential) {
     auto job = std::make_unique<GetCredentialJob>(common_ui(), data, pin(), credential);
-    connect(job.get(), &GetCredentialJob::received_credential, this,
-            &SecretsWorker::received_credential);
+    forward(job.get(), &GetCredentialJob::received_credential, &SecretsWorker::received_credential);
     run(std::move(job));
 }
 
 void SecretsWorker::generate_otp(const DeviceDataPtr& data, const Credential& credential) {
     auto job = std::make_unique<GenerateOtpJob>(common_ui(), data, pin(), credential, clock());
-    connect(job.get(), &GenerateOtpJob::otp_generated, this, &SecretsWorker::otp_generated);
+    forward(job.get(), &GenerateOtpJob::otp_generated, &SecretsWorker::otp_generated);
     run(std::move(job));
 }
 
 void SecretsWorker::delete_credential(const DeviceDataPtr& data, const Credential& credential) {
     auto job = std::make_unique<DeleteCredentialJob>(common_ui(), data, pin(), credential);
-    connect(job.get(), &DeleteCredentialJob::credential_deleted, this,
+    forward(job.get(), &DeleteCredentialJob::credential_deleted,
             &SecretsWorker::credential_deleted);
     run(std::move(job));
 }
@@ -61,7 +66,7 @@ void SecretsWorker::delete_credential(const DeviceDataPtr& data, const Credentia
 void SecretsWorker::add_credential(const DeviceDataPtr& data, const Credential& credential,
                                    const std::optional<quillbox::SecureBytes>& secret) {
     auto job = std::make_unique<AddCredentialJob>(common_ui(), data, pin(), credential, secret);
-    connect(job.get(), &AddCredentialJob::credential_added, this, &SecretsWorker::credential_added);
+    forward(job.get(), &AddCredentialJob::credential_added, &SecretsWorker::credential_added);
     run(std::move(job));
 }
 
@@ -70,8 +75,7 @@ void SecretsWorker::edit_credential(const DeviceDataPtr& data, const Credential&
                                     const quillbox::Bytes& old_id) {
     auto job =
         std::make_unique<EditCredentialJob>(common_ui(), data, pin(), credential, secret, old_id);
-    connect(job.get(), &EditCredentialJob::credential_edited, this,
-            &SecretsWorker::credential_edited);
+    forward(job.get(), &EditCredentialJob::credential_edited, &SecretsWorker::credential_edited);
     run(std::move(job));
 }
 

@@ -45,18 +45,28 @@ class SecretsWorker : public Worker {
                          const std::optional<quillbox::SecureBytes>& secret,
                          const quillbox::Bytes& old_id);
 
+    // Every result names the key it belongs to, so that the tab can drop answers for a key it no
+    // longer shows.
   signals:
-    void credential_added(const quillboxapp::Credential& credential);
-    void credential_edited(const quillboxapp::Credential& credential);
-    void credential_deleted(const quillboxapp::Credential& credential);
-    void credentials_listed(const quillboxapp::CredentialList& credentials);
-    void uncheck_checkbox(bool uncheck);
-    void device_checked(bool compatible);
-    void otp_generated(const quillboxapp::OtpData& otp);
-    void received_credential(const quillboxapp::Credential& credential);
+    void credential_added(const quillboxapp::DeviceDataPtr& data,
+                          const quillboxapp::Credential& credential);
+    void credential_edited(const quillboxapp::DeviceDataPtr& data,
+                           const quillboxapp::Credential& credential);
+    void credential_deleted(const quillboxapp::DeviceDataPtr& data,
+                            const quillboxapp::Credential& credential);
+    void credentials_listed(const quillboxapp::DeviceDataPtr& data,
+                            const quillboxapp::CredentialList& credentials);
+    void uncheck_checkbox(const quillboxapp::DeviceDataPtr& data, bool uncheck);
+    void device_checked(const quillboxapp::DeviceDataPtr& data, bool compatible);
+    void otp_generated(const quillboxapp::DeviceDataPtr& data, const quillboxapp::OtpData& otp);
+    void received_credential(const quillboxapp::DeviceDataPtr& data,
+                             const quillboxapp::Credential& credential);
 
   private:
     PinContext pin() { return {pin_cache_, pin_ui_}; }
+    // Forwards `job_signal` of `job` to `worker_signal` with the job's key in front.
+    template <class JobType, class JobSignal, class WorkerSignal>
+    void forward(JobType* job, JobSignal job_signal, WorkerSignal worker_signal);
     Clock clock() const;
 
     // Not a child: it stays on the window's thread, where the tab clears it.

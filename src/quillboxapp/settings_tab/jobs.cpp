@@ -51,10 +51,6 @@ void SettingsJob::post(const QString& text) const {
     emit common_ui().info->info(text);
 }
 
-void SettingsJob::show_error(const QString& text) const {
-    emit common_ui().info->error(text);
-}
-
 void SettingsJob::report_error(const QString& message) const {
     show_error(class_name() + QStringLiteral(" - ") + message);
 }
@@ -79,6 +75,7 @@ void CheckFidoPinStatus::run() {
         }
         info = fido->info();
     }
+    report_success();
     emit status_fido(info, retries);
 }
 
@@ -97,6 +94,7 @@ void CheckPasswordsInfo::run() {
         }
         select = SecretsApp(*device).select();
     }
+    report_success();
     // A counter of 0 (a blocked PIN) still means that a PIN is set.
     emit info_passwords(select.pin_attempt_counter.has_value(), select);
 }
@@ -126,6 +124,7 @@ void SaveFidoPinJob::run() {
             client.set_pin(new_pin_);
             post(settings_text::FIDO_PIN_SET);
         }
+        report_success();
     } catch (const std::exception& e) {
         report_error(settings_text::FIDO_PIN_FAILED + text_of(e));
     }
@@ -163,6 +162,7 @@ void SavePasswordsPinJob::run() {
             else
                 app.set_pin_raw(new_pin_);
             post(settings_text::PASSWORDS_PIN_CHANGED);
+            report_success();
         } catch (const SecretsAppException& e) {
             show_error(settings_text::PASSWORDS_PIN_FAILED + text_of(e));
         }
@@ -187,6 +187,7 @@ void ResetFido::run() {
                 fido->reset();
             }
             post(settings_text::FIDO_RESET_DONE);
+            report_success();
         } catch (const quillbox::CtapError& e) {
             // An authenticator takes a reset only just after power-up.
             if (e.code() == quillbox::ctap_code::NOT_ALLOWED)
@@ -218,6 +219,7 @@ void ResetPasswords::run() {
                 SecretsApp(*device).reset();
             }
             post(settings_text::PASSWORDS_RESET_DONE);
+            report_success();
         } catch (const SecretsAppException& e) {
             report_error(settings_text::PASSWORDS_RESET_FAILED + text_of(e));
         }

@@ -45,10 +45,9 @@ class SettingsJob : public Job {
     // A new connection to the key, closed when it goes. A key in its bootloader cannot answer
     // any of these requests and is refused before anything is sent.
     std::unique_ptr<quillbox::cantrel::CantrelDevice> open_key() const;
+    DeviceDataPtr key() const override { return data_; }
     // Information for the status line.
     void post(const QString& text) const;
-    // An error on the status line as it stands.
-    void show_error(const QString& text) const;
     // "{class name} - {message}" on the status line, as the job's error report shows it, without
     // ending the job: the result signal that follows does.
     void report_error(const QString& message) const;

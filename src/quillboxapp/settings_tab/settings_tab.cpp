@@ -64,6 +64,9 @@ SettingsTab::SettingsTab(QWidget* parent)
     connect(worker, &SettingsWorker::change_pw_passwords, this, &SettingsTab::pin_changed);
     connect(worker, &SettingsWorker::reset_fido, this, &SettingsTab::reset_done);
     connect(worker, &SettingsWorker::reset_passwords, this, &SettingsTab::reset_done);
+    // Whichever key the tab shows now: the cached PIN of that key must go.
+    for (auto changed : {&SettingsWorker::change_pw_passwords, &SettingsWorker::reset_passwords})
+        connect(worker, changed, this, &SettingsTab::passwords_pin_changed);
 
     load_ui(QStringLiteral("settings_tab.ui"), this);
     tree_ = get_widget<QTreeWidget>(QStringLiteral("settings_tree"));
@@ -84,6 +87,10 @@ SettingsTab::SettingsTab(QWidget* parent)
     btn_abort_ = get_widget<QPushButton>(QStringLiteral("btn_abort"));
     btn_save_ = get_widget<QPushButton>(QStringLiteral("btn_save"));
     btn_reset_ = get_widget<QPushButton>(QStringLiteral("btn_reset"));
+    // The tree keeps its place on the left while the frame beside it is empty.
+    QSizePolicy frame_policy = frame_->sizePolicy();
+    frame_policy.setRetainSizeWhenHidden(true);
+    frame_->setSizePolicy(frame_policy);
     // Rows show what the key reports: never read it as markup.
     for (QLabel* label : row_values_)
         label->setTextFormat(Qt::PlainText);
@@ -155,6 +162,15 @@ void SettingsTab::refresh(const DeviceDataPtr& data, bool force) {
     const bool qb3 = data_ && data_->model() == quillbox::Model::QB3;
     for (State state : {State::Passwords, State::PasswordsPin, State::PasswordsReset})
         items_.at(state)->setHidden(!qb3);
+    if (!data_)
+        return;
+    // Never an empty page for a key: the entry chosen before (or FIDO2) shows with this key's
+    // status.
+    QTreeWidgetItem* entry = active_ != nullptr ? active_ : tree_->currentItem();
+    if (entry == nullptr || entry->isHidden())
+        entry = items_.at(State::Fido);
+    tree_->setCurrentItem(entry);
+    show_entry(entry);
 }
 
 void SettingsTab::show_empty() {
@@ -282,9 +298,10 @@ void SettingsTab::set_current_pin_field(bool pin_set) {
     }
 }
 
-void SettingsTab::status_fido(const quillbox::fido2::Info& info, int retries) {
+void SettingsTab::status_fido(const DeviceDataPtr& data, const quillbox::fido2::Info& info,
+                              int retries) {
     const auto state = active_state();
-    if (!state)
+    if (!state || data != data_)
         return;
     const bool pin_set = info.client_pin().value_or(false);
     if (state == State::Fido || state == State::FidoReset) {
@@ -301,9 +318,10 @@ void SettingsTab::status_fido(const quillbox::fido2::Info& info, int retries) {
     }
 }
 
-void SettingsTab::info_passwords(bool pin_set, const quillbox::qb3::SelectResponse& select) {
+void SettingsTab::info_passwords(const DeviceDataPtr& data, bool pin_set,
+                                 const quillbox::qb3::SelectResponse& select) {
     const auto state = active_state();
-    if (!state)
+    if (!state || data != data_)
         return;
     if (state == State::Passwords || state == State::PasswordsReset) {
         Rows rows = {
@@ -392,13 +410,17 @@ void SettingsTab::cancel() {
     show_entry(parent);
 }
 
-void SettingsTab::pin_changed() {
+void SettingsTab::pin_changed(const DeviceDataPtr& data) {
+    if (data != data_)
+        return;
     const auto state = active_state();
     if (state == State::FidoPin || state == State::PasswordsPin)
         request_status(app_of(*state));
 }
 
-void SettingsTab::reset_done() {
+void SettingsTab::reset_done(const DeviceDataPtr& data) {
+    if (data != data_)
+        return;
     const auto state = active_state();
     if (state == State::FidoReset || state == State::PasswordsReset)
         request_status(app_of(*state));

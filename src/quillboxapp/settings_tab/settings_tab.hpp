@@ -38,7 +38,8 @@ class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     explicit SettingsTab(QWidget* parent = nullptr);
 
     CommonUi& common_ui() override { return common_ui_; }
-    QString title() const override { return QStringLiteral("Settings"); }
+    static QString tab_title() { return QStringLiteral("Settings"); }
+    QString title() const override { return tab_title(); }
     QWidget* widget() override { return this; }
     Worker* worker() override { return worker_thread_.worker(); }
     void reset() override;
@@ -58,14 +59,22 @@ class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void cancel();
     void check_fields();
 
-    void status_fido(const quillbox::fido2::Info& info, int retries);
-    void info_passwords(bool pin_set, const quillbox::qb3::SelectResponse& select);
+    // Results of the worker. Each names its key; an answer for a key the tab no longer shows is
+    // dropped.
+    void status_fido(const quillboxapp::DeviceDataPtr& data, const quillbox::fido2::Info& info,
+                     int retries);
+    void info_passwords(const quillboxapp::DeviceDataPtr& data, bool pin_set,
+                        const quillbox::qb3::SelectResponse& select);
     // A PIN job ended.
-    void pin_changed();
+    void pin_changed(const quillboxapp::DeviceDataPtr& data);
     // A reset job ended.
-    void reset_done();
+    void reset_done(const quillboxapp::DeviceDataPtr& data);
 
   signals:
+    // A change of the key's Passwords PIN or a reset of its Passwords app was tried: a PIN cached
+    // for that key elsewhere may be wrong now.
+    void passwords_pin_changed(const quillboxapp::DeviceDataPtr& data);
+
     void trigger_fido_status(const quillboxapp::DeviceDataPtr& data);
     void trigger_passwords_status(const quillboxapp::DeviceDataPtr& data);
     void trigger_fido_change_pw(const quillboxapp::DeviceDataPtr& data, const QString& old_pin,

@@ -16,12 +16,16 @@ quillbox::SecureBytes secret(const QString& pin) {
     return bytes;
 }
 
-// Creates the job, forwards its result signal to the worker's signal of the same name and runs it.
+// Creates the job, forwards its result signal to the worker's signal of the same name, with the
+// key in front, and runs it.
 template <class JobType, class JobSignal, class WorkerSignal, class... Args>
 void start(SettingsWorker& worker, JobSignal job_signal, WorkerSignal worker_signal,
-           Args&&... args) {
-    auto job = std::make_unique<JobType>(worker.common_ui(), std::forward<Args>(args)...);
-    QObject::connect(job.get(), job_signal, &worker, worker_signal);
+           const DeviceDataPtr& data, Args&&... args) {
+    auto job = std::make_unique<JobType>(worker.common_ui(), data, std::forward<Args>(args)...);
+    QObject::connect(job.get(), job_signal, &worker,
+                     [&worker, worker_signal, data](const auto&... values) {
+                         emit(worker.*worker_signal)(data, values...);
+                     });
     worker.run(std::move(job));
 }
 

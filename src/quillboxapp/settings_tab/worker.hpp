@@ -25,13 +25,17 @@ class SettingsWorker : public Worker {
     void fido_reset(const quillboxapp::DeviceDataPtr& data);
     void passwords_reset(const quillboxapp::DeviceDataPtr& data);
 
+    // Every result names the key it belongs to, so that the tab can drop answers for a key it no
+    // longer shows.
   signals:
-    void status_fido(const quillbox::fido2::Info& info, int retries);
-    void info_passwords(bool pin_set, const quillbox::qb3::SelectResponse& select);
-    void change_pw_fido();
-    void change_pw_passwords();
-    void reset_fido();
-    void reset_passwords();
+    void status_fido(const quillboxapp::DeviceDataPtr& data, const quillbox::fido2::Info& info,
+                     int retries);
+    void info_passwords(const quillboxapp::DeviceDataPtr& data, bool pin_set,
+                        const quillbox::qb3::SelectResponse& select);
+    void change_pw_fido(const quillboxapp::DeviceDataPtr& data);
+    void change_pw_passwords(const quillboxapp::DeviceDataPtr& data);
+    void reset_fido(const quillboxapp::DeviceDataPtr& data);
+    void reset_passwords(const quillboxapp::DeviceDataPtr& data);
 };
 
 }  // namespace quillboxapp

@@ -65,6 +65,9 @@ int serve(const std::vector<std::string>& arguments) {
 
     auto keys = options.scenario ? load_scenario(*options.scenario)
                                  : std::vector<KeyDescription>{default_key()};
+    // The keys' bootloaders take the maker's images, as real keys take the real maker's.
+    if (options.maker)
+        maker::provision_keys(*options.maker, keys);
     Simulator simulator;
     for (auto& key : keys)
         simulator.add_key(std::move(key));

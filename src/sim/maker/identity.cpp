@@ -31,8 +31,9 @@ json read_settings(const std::filesystem::path& dir) {
     return parsed.is_object() ? parsed : json::object();
 }
 
+// Owner-only: the settings carry the SB2.1 key-encryption key, a secret.
 void write_settings(const std::filesystem::path& dir, const json& settings) {
-    write_public_file(settings_file(dir), settings.dump(2) + "\n");
+    write_private_file(settings_file(dir), settings.dump(2) + "\n");
 }
 
 void set_addresses(json& settings, const std::string& base) {
@@ -44,7 +45,7 @@ void set_addresses(json& settings, const std::string& base) {
 }  // namespace
 
 void init(const std::filesystem::path& given) {
-    const auto dir = std::filesystem::absolute(given);
+    const auto dir = std::filesystem::absolute(given).lexically_normal();
     if (!std::filesystem::exists(dir)) {
         std::filesystem::create_directories(dir);
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
@@ -75,6 +76,14 @@ void set_service_port(const std::filesystem::path& dir, std::uint16_t port) {
     json settings = read_settings(dir);
     set_addresses(settings, fmt::format("https://127.0.0.1:{}", port));
     write_settings(dir, settings);
+}
+
+void provision_keys(const std::filesystem::path& dir, std::vector<KeyDescription>& keys) {
+    require_identity(dir);
+    for (auto& key : keys) {
+        for (const auto& part : identity_parts())
+            part->provision(dir / part->name(), key);
+    }
 }
 
 }  // namespace quillbox::sim::maker

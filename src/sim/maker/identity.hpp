@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
+
+#include "sim/core/key/key_description.hpp"
 
 namespace quillbox::sim::maker {
 
@@ -24,5 +27,9 @@ void require_identity(const std::filesystem::path& dir);
 // Points DIR/settings.json at the service on `port` (API and web base address, the
 // application's release page); the rest of the file is kept.
 void set_service_port(const std::filesystem::path& dir, std::uint16_t port);
+
+// Makes the bootloaders of these virtual keys trust the identity in DIR (the LPC55 ROM's KEK and
+// RKTH, the nRF52 bootloader's signing key), where a key names no trust anchors of its own.
+void provision_keys(const std::filesystem::path& dir, std::vector<KeyDescription>& keys);
 
 }  // namespace quillbox::sim::maker

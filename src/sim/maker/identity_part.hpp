@@ -18,6 +18,7 @@
 #include "quillbox/bytes.hpp"
 #include "quillbox/model.hpp"
 #include "quillbox/version.hpp"
+#include "sim/core/key/key_description.hpp"
 
 namespace quillbox::sim::maker {
 
@@ -33,6 +34,10 @@ class IdentityPart {
     // "nrf52_signature_keys"; see quillbox/settings.hpp for their forms).
     virtual void add_settings(const std::filesystem::path& folder,
                               nlohmann::json& settings) const = 0;
+    // Makes a virtual key's bootloader trust this identity, unless its description already
+    // names trust anchors of its own.
+    virtual void provision(const std::filesystem::path& /*folder*/, KeyDescription& /*key*/) const {
+    }
 };
 
 // Who signs an image: the maker's official key, its test key, or nobody.

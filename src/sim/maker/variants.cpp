@@ -3,16 +3,19 @@
 #include <map>
 #include <mutex>
 
+#include "sim/maker/lpc55/maker_part.hpp"
+#include "sim/maker/nrf52/maker_part.hpp"
+
 namespace quillbox::sim::maker {
 
 namespace {
 
 std::mutex mutex;
 
-// The writers of each image format. The LPC55 (SB2.1) and nRF52 (DFU package) writers join here
-// as they are written, each with its identity part below.
+// The writers of each image format, each with its identity part below.
 std::map<Variant, ImageWriter>& writers() {
-    static std::map<Variant, ImageWriter> table;
+    static std::map<Variant, ImageWriter> table{{Variant::LPC55, lpc55_image_writer()},
+                                                {Variant::NRF52, nrf52_image_writer()}};
     return table;
 }
 
@@ -21,6 +24,8 @@ std::map<Variant, ImageWriter>& writers() {
 const std::vector<std::unique_ptr<IdentityPart>>& identity_parts() {
     static const std::vector<std::unique_ptr<IdentityPart>> parts = [] {
         std::vector<std::unique_ptr<IdentityPart>> list;
+        list.push_back(lpc55_identity_part());
+        list.push_back(nrf52_identity_part());
         return list;
     }();
     return parts;

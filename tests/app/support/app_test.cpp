@@ -1,8 +1,22 @@
 #include "support/app_test.hpp"
 
 #include <QFile>
+#include <QLabel>
+
+#include "quillboxapp/device_data.hpp"
+#include "quillboxapp/gui.hpp"
+#include "quillboxapp/qb3_button.hpp"
 
 namespace apptest {
+
+bool identities_shown(const quillboxapp::GUI& gui) {
+    for (quillboxapp::Qb3Button* button : gui.device_buttons()) {
+        if (button->data()->identity() == quillboxapp::Identity::Unread)
+            return false;
+    }
+    const auto* version = gui.findChild<QLabel*>(QStringLiteral("qb3_version"));
+    return !gui.selected() || version->text() != QStringLiteral("reading…");
+}
 
 QString& log_file() {
     static QString path;

@@ -13,6 +13,10 @@
 #include "quillboxapp/failure_hook.hpp"
 #include "quillboxapp/logger.hpp"
 
+namespace quillboxapp {
+class GUI;
+}
+
 namespace apptest {
 
 // Records every failure handed to the hook, from any thread.
@@ -31,6 +35,10 @@ class FailureRecorder {
     QStringList messages_;
     quillboxapp::ExceptionHandler handler_;
 };
+
+// Whether every key in the window's column has had its identity read, and the overview shows it
+// (no placeholder left).
+bool identities_shown(const quillboxapp::GUI& gui);
 
 // The test run's log file, and what it holds now.
 QString& log_file();

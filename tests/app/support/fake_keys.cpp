@@ -1,12 +1,20 @@
 #include "support/fake_keys.hpp"
 
-#include <algorithm>
+#include <QCoreApplication>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "quillbox/cancellation.hpp"
 #include "quillbox/errors.hpp"
 
 namespace apptest {
 
 namespace {
+
+std::atomic<int> reads_on_window_thread{0};
 
 class FakeKeyDevice : public quillboxapp::KeyDevice {
   public:
@@ -15,14 +23,44 @@ class FakeKeyDevice : public quillboxapp::KeyDevice {
     quillbox::Model model() const override { return key_.model; }
     bool is_bootloader() const override { return key_.bootloader; }
     std::optional<quillbox::Uuid> uuid() override {
+        talk(key_.gate_uuid);
         if (key_.uuid_fails)
-            throw quillbox::IoError("device disconnected");
+            throw quillbox::IoError("device disconnected", EIO);
         return key_.uuid;
     }
-    quillbox::cantrel::Status status() override { return key_.status; }
-    quillbox::Version version() override { return key_.version; }
+    quillbox::cantrel::Status status() override {
+        talk(true);
+        fail();
+        return key_.status;
+    }
+    quillbox::Version version() override {
+        talk(true);
+        fail();
+        return key_.version;
+    }
 
   private:
+    void talk(bool gated) {
+        if (QCoreApplication::instance() != nullptr &&
+            QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++reads_on_window_thread;
+        if (gated && key_.gate)
+            key_.gate->pass();
+    }
+    void fail() const {
+        switch (key_.read_fault) {
+            case ReadFault::None:
+                return;
+            case ReadFault::Io:
+                throw quillbox::IoError("The HID device is gone", EIO);
+            case ReadFault::Timeout:
+                throw quillbox::TimeoutError(
+                    "The key did not answer the CTAPHID command 0x72 in time");
+            case ReadFault::Malformed:
+                throw quillbox::ValueError("Invalid component in firmware version: x.1.2");
+        }
+    }
+
     FakeKey key_;
 };
 
@@ -39,6 +77,41 @@ class EmptyHidBus : public quillbox::platform::HidBackend {
 };
 
 }  // namespace
+
+void Gate::open() {
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    opened_.notify_all();
+}
+
+void Gate::pass() {
+    const auto deadline = std::chrono::steady_clock::now() + limit_;
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    while (!open_) {
+        if (quillbox::stop_requested()) {
+            --waiting_;
+            throw quillbox::CancelledError();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            --waiting_;
+            throw quillbox::TimeoutError("The key did not answer the CTAPHID command 0x72 in time");
+        }
+        opened_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    --waiting_;
+}
+
+int Gate::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+int window_thread_reads() {
+    return reads_on_window_thread.load();
+}
 
 FakeKey firmware_key(std::string path, std::uint64_t uuid, quillbox::Model model) {
     FakeKey key;
@@ -60,8 +133,14 @@ FakeKey bootloader_key(std::string path, quillbox::Model model) {
     return key;
 }
 
-quillboxapp::DeviceDataPtr record(const FakeKey& key) {
+quillboxapp::DeviceDataPtr unread_record(const FakeKey& key) {
     return std::make_shared<quillboxapp::DeviceData>(std::make_unique<FakeKeyDevice>(key));
+}
+
+quillboxapp::DeviceDataPtr record(const FakeKey& key) {
+    auto data = unread_record(key);
+    data->read_identity();
+    return data;
 }
 
 // Delivers events one after the other on its own thread, like the udev monitor.
@@ -188,7 +267,7 @@ quillboxapp::DeviceManager::Lister FakeMachine::lister() {
         });
         std::vector<quillboxapp::DeviceDataPtr> records;
         for (const FakeKey& key : keys)
-            records.push_back(record(key));
+            records.push_back(unread_record(key));
         return records;
     };
 }

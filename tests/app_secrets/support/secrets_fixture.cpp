@@ -91,6 +91,8 @@ StatusRecorder::StatusRecorder(quillboxapp::CommonUi& ui) {
             [this](const QString& text) { infos << text; });
     connect(ui.info, &quillboxapp::InfoUi::error, this,
             [this](const QString& text) { errors << text; });
+    connect(ui.info, &quillboxapp::InfoUi::job_error, this,
+            [this](const QString& text) { errors << text; });
     connect(ui.touch, &quillboxapp::TouchUi::start, this, [this] { ++touch_starts; });
     connect(ui.touch, &quillboxapp::TouchUi::stop, this, [this] { ++touch_stops; });
 }

@@ -15,18 +15,22 @@ WorkerRig::WorkerRig() {
         if (!on)
             ++ended;
     });
-    connect(w, &SecretsWorker::device_checked, this, [this](bool ok) { checked = ok; });
+    connect(w, &SecretsWorker::device_checked, this,
+            [this](const DeviceDataPtr&, bool ok) { checked = ok; });
     connect(w, &SecretsWorker::credentials_listed, this,
-            [this](const CredentialList& list) { listed = list; });
-    connect(w, &SecretsWorker::uncheck_checkbox, this, [this](bool) { ++uncheck; });
+            [this](const DeviceDataPtr&, const CredentialList& list) { listed = list; });
+    connect(w, &SecretsWorker::uncheck_checkbox, this,
+            [this](const DeviceDataPtr&, bool) { ++uncheck; });
     connect(w, &SecretsWorker::received_credential, this,
-            [this](const Credential& c) { received = c; });
-    connect(w, &SecretsWorker::credential_added, this, [this](const Credential& c) { added = c; });
+            [this](const DeviceDataPtr&, const Credential& c) { received = c; });
+    connect(w, &SecretsWorker::credential_added, this,
+            [this](const DeviceDataPtr&, const Credential& c) { added = c; });
     connect(w, &SecretsWorker::credential_edited, this,
-            [this](const Credential& c) { edited = c; });
+            [this](const DeviceDataPtr&, const Credential& c) { edited = c; });
     connect(w, &SecretsWorker::credential_deleted, this,
-            [this](const Credential& c) { deleted = c; });
-    connect(w, &SecretsWorker::otp_generated, this, [this](const OtpData& data) { otp = data; });
+            [this](const DeviceDataPtr&, const Credential& c) { deleted = c; });
+    connect(w, &SecretsWorker::otp_generated, this,
+            [this](const DeviceDataPtr&, const OtpData& data) { otp = data; });
     connect(&w->pin_cache(), &PinCache::pin_cached, this, [this] { ++pin_cached; });
     connect(&w->pin_cache(), &PinCache::pin_cleared, this, [this] { ++pin_cleared; });
 }
