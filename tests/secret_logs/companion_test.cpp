@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,10 @@ class CompanionSecrets : public ::testing::Test {
     // Every run's output, the daemon's log and every file left in the temporary folder, searched
     // for every secret.
     void expect_no_secret_anywhere(const std::vector<Secret>& secrets) {
+        // The companion did log the protocol traffic: the search looked at a full log.
+        EXPECT_TRUE(std::any_of(runs_.begin(), runs_.end(), [](const Outcome& run) {
+            return run.result.err.find("TRAFFIC") != std::string::npos;
+        }));
         for (const Outcome& run : runs_) {
             for (const auto& found : found_in(run.result.err, secrets))
                 ADD_FAILURE() << run.command << " wrote the " << found << " to stderr";
