@@ -3,7 +3,11 @@ add_library(quillbox_warnings INTERFACE)
 target_compile_options(quillbox_warnings INTERFACE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
   $<IF:$<CXX_COMPILER_ID:GNU>,-Wshadow=local,-Wshadow-uncaptured-local>)
 
-if(QUILLBOX_SANITIZE)
+if(QUILLBOX_SANITIZE STREQUAL "thread")
+  # ThreadSanitizer cannot share a build with AddressSanitizer; it gets a build folder of its own.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(QUILLBOX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
