@@ -25,6 +25,8 @@ class SimulatorClient {
     // Connects; throws ConnectionError when no daemon listens at `socket_path` or when the
     // socket belongs to another user (every PIN passes through it).
     explicit SimulatorClient(const std::string& socket_path);
+    // Adopts a stream that is already connected to a daemon (tests, fuzzing).
+    explicit SimulatorClient(UnixStream stream) : stream_(std::move(stream)) {}
 
     // Sends `request` (its "id" is set here) and returns the successful response. A failure
     // response is thrown as the failure it names; a lost or silent daemon gives IoError.

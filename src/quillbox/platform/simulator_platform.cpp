@@ -141,12 +141,12 @@ class SimulatorHidDevice : public HidDevice {
 
 class SimulatorHidBackend : public HidBackend {
   public:
-    explicit SimulatorHidBackend(std::string socket_path) : socket_path_(std::move(socket_path)) {}
+    explicit SimulatorHidBackend(SimulatorConnector connect) : connect_(std::move(connect)) {}
 
     std::vector<HidDeviceInfo> enumerate(std::uint16_t vendor_id,
                                          std::uint16_t product_id) override {
-        SimulatorClient client(socket_path_);
-        auto response = client.request(
+        auto client = connect_();
+        auto response = client->request(
             {{"op", "enumerate"}, {"vendor_id", vendor_id}, {"product_id", product_id}});
         std::vector<HidDeviceInfo> devices;
         if (!response.contains("devices") || !response["devices"].is_array())
@@ -157,7 +157,7 @@ class SimulatorHidBackend : public HidBackend {
     }
 
     std::unique_ptr<HidDevice> open(const std::string& path) override {
-        auto client = std::make_unique<SimulatorClient>(socket_path_);
+        auto client = connect_();
         auto response = client->request({{"op", "open"}, {"path", path}});
         auto handle = simproto::member_or<std::int64_t>(response, "handle", -1);
         if (handle < 0)
@@ -166,7 +166,7 @@ class SimulatorHidBackend : public HidBackend {
     }
 
   private:
-    std::string socket_path_;
+    SimulatorConnector connect_;
 };
 
 // A self-pipe that wakes the monitor's thread.
@@ -200,8 +200,7 @@ class SimulatorHotplugMonitor : public HotplugMonitor {
     static constexpr std::chrono::milliseconds FIRST_RECONNECT_PAUSE{100};
     static constexpr std::chrono::milliseconds LONGEST_RECONNECT_PAUSE{3000};
 
-    explicit SimulatorHotplugMonitor(std::string socket_path)
-        : socket_path_(std::move(socket_path)) {}
+    explicit SimulatorHotplugMonitor(SimulatorConnector connect) : connect_(std::move(connect)) {}
     ~SimulatorHotplugMonitor() override { stop(); }
 
     void start(Callback callback) override {
@@ -224,7 +223,7 @@ class SimulatorHotplugMonitor : public HotplugMonitor {
 
   private:
     std::unique_ptr<SimulatorClient> subscribe() const {
-        auto client = std::make_unique<SimulatorClient>(socket_path_);
+        auto client = connect_();
         client->request({{"op", "subscribe"}});
         return client;
     }
@@ -293,21 +292,26 @@ class SimulatorHotplugMonitor : public HotplugMonitor {
         }
     }
 
-    std::string socket_path_;
+    SimulatorConnector connect_;
     std::unique_ptr<WakePipe> wake_;
     std::thread thread_;
 };
 
 }  // namespace
 
-Platform make_simulator_platform(const std::string& socket_path) {
+Platform make_simulator_platform(SimulatorConnector connect) {
     Platform platform;
-    platform.hid = std::make_shared<SimulatorHidBackend>(socket_path);
-    platform.serial = make_simulator_serial_backend(socket_path);
-    platform.make_hotplug_monitor = [socket_path]() -> std::unique_ptr<HotplugMonitor> {
-        return std::make_unique<SimulatorHotplugMonitor>(socket_path);
+    platform.hid = std::make_shared<SimulatorHidBackend>(connect);
+    platform.serial = make_simulator_serial_backend(connect);
+    platform.make_hotplug_monitor = [connect]() -> std::unique_ptr<HotplugMonitor> {
+        return std::make_unique<SimulatorHotplugMonitor>(connect);
     };
     return platform;
+}
+
+Platform make_simulator_platform(const std::string& socket_path) {
+    return make_simulator_platform(
+        [socket_path] { return std::make_unique<SimulatorClient>(socket_path); });
 }
 
 }  // namespace quillbox::platform

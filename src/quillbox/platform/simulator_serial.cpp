@@ -45,12 +45,11 @@ namespace {
 
 class SimulatorSerialBackend : public SerialBackend {
   public:
-    explicit SimulatorSerialBackend(std::string socket_path)
-        : socket_path_(std::move(socket_path)) {}
+    explicit SimulatorSerialBackend(SimulatorConnector connect) : connect_(std::move(connect)) {}
 
     std::vector<SerialPortInfo> list_ports() override {
-        SimulatorClient client(socket_path_);
-        auto response = client.request({{"op", "serial_ports"}});
+        auto client = connect_();
+        auto response = client->request({{"op", "serial_ports"}});
         if (!response.contains("ports") || !response["ports"].is_array())
             throw IoError("The key simulator sent a malformed serial port list", EPROTO);
         std::vector<SerialPortInfo> ports;
@@ -65,13 +64,18 @@ class SimulatorSerialBackend : public SerialBackend {
     }
 
   private:
-    std::string socket_path_;
+    SimulatorConnector connect_;
 };
 
 }  // namespace
 
+std::shared_ptr<SerialBackend> make_simulator_serial_backend(SimulatorConnector connect) {
+    return std::make_shared<SimulatorSerialBackend>(std::move(connect));
+}
+
 std::shared_ptr<SerialBackend> make_simulator_serial_backend(const std::string& socket_path) {
-    return std::make_shared<SimulatorSerialBackend>(socket_path);
+    return make_simulator_serial_backend(
+        [socket_path] { return std::make_unique<SimulatorClient>(socket_path); });
 }
 
 }  // namespace quillbox::platform

@@ -3,16 +3,12 @@
 // thread, and everything it is sent (responses, reports, events) is written on another.
 
 #include <atomic>
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "quillbox/platform/simulator_socket.hpp"
-#include "sim/core/bus/hid_bus.hpp"
 #include "sim/core/server/outbox.hpp"
+#include "sim/core/server/request_handler.hpp"
 #include "sim/core/simulator.hpp"
 
 namespace quillbox::sim {
@@ -32,18 +28,11 @@ class Session {
   private:
     void read_loop();
     void write_loop();
-    nlohmann::json dispatch(const nlohmann::json& request);
-    nlohmann::json open(const std::string& path);
-    HidPort& port(const nlohmann::json& request);
-    void subscribe();
 
     platform::UnixStream stream_;
     Simulator& simulator_;
     std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
-    std::map<std::int64_t, std::shared_ptr<HidPort>> ports_;  // reader thread only
-    std::int64_t next_handle_ = 1;
-    nlohmann::json last_handle_;  // of the write being handled
-    HidBus::Subscription subscription_;
+    RequestHandler handler_{simulator_, outbox_};  // reader thread only
     std::atomic<bool> finished_{false};
     std::thread writer_;
     std::thread reader_;

@@ -257,7 +257,7 @@ void DfuTransportSerial::wait_until_listed() {
     std::optional<EnumeratedDevice> device;
     DeviceLister lister;
     do {
-        std::this_thread::sleep_for(LISTING_POLL);
+        std::this_thread::sleep_for(listing_poll_);
         device = lister.get_device(com_port_);
     } while (!device && Clock::now() < deadline);
     if (device && !known_bootloader_ids(*device))

@@ -107,6 +107,8 @@ class DfuTransportSerial : public DfuTransport {
     std::uint16_t mtu() const noexcept { return mtu_; }
     // For tests: the per-read time-out of the port.
     void set_port_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
+    // For tests and fuzzing: how often open() asks whether the port is listed yet.
+    void set_listing_poll(std::chrono::milliseconds poll) { listing_poll_ = poll; }
 
   private:
     struct ObjectState {
@@ -135,6 +137,7 @@ class DfuTransportSerial : public DfuTransport {
     bool flow_control_;
     std::chrono::milliseconds timeout_;
     std::chrono::milliseconds read_timeout_ = DEFAULT_SERIAL_PORT_TIMEOUT;
+    std::chrono::milliseconds listing_poll_ = LISTING_POLL;
     std::uint16_t prn_;
     bool do_ping_;
 
