@@ -91,14 +91,14 @@ struct Identities {
     }
     Bytes package(Model model, std::size_t size,
                   sim::maker::nrf52::Signer signer = sim::maker::nrf52::Signer::Official) const {
-        sim::maker::nrf52::DfuPackageSpec spec;
-        spec.model = model;
-        spec.version = Version(1, 8, 2);
-        spec.firmware_size = size;
-        spec.signer = signer;
+        sim::maker::nrf52::DfuPackageContents contents;
+        contents.model = model;
+        contents.version = Version(1, 8, 2);
+        contents.firmware_size = size;
+        contents.signer = signer;
         if (signer == sim::maker::nrf52::Signer::Unlisted)
-            spec.fault = sim::maker::nrf52::PackageFault::Unsigned;
-        return sim::maker::nrf52::make_dfu_package(nrf52, spec);
+            contents.fault = sim::maker::nrf52::PackageFault::Unsigned;
+        return sim::maker::nrf52::make_dfu_package(nrf52, contents);
     }
     // The trust anchors of both, in settings form.
     json settings() const {
@@ -134,11 +134,11 @@ void image_seeds(const fs::path& maker, const Identities& ids) {
                                          }});
     sim::maker::ScopedImageWriter nrf52(
         Variant::NRF52, {{}, [&ids](const sim::maker::ImageRequest& request) {
-                             sim::maker::nrf52::DfuPackageSpec spec;
-                             spec.model = request.model;
-                             spec.version = request.version;
-                             spec.firmware_size = request.size;
-                             return sim::maker::nrf52::make_dfu_package(ids.nrf52, spec);
+                             sim::maker::nrf52::DfuPackageContents contents;
+                             contents.model = request.model;
+                             contents.version = request.version;
+                             contents.firmware_size = request.size;
+                             return sim::maker::nrf52::make_dfu_package(ids.nrf52, contents);
                          }});
     sim::maker::FirmwareReleaseOptions options;
     options.model = Model::QB3;

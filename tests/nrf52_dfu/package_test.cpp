@@ -34,8 +34,8 @@ std::vector<SignatureKey> listed_keys(Model model) {
     return keys;
 }
 
-Bytes make(DfuPackageSpec spec) {
-    return make_dfu_package(maker_keys(), spec);
+Bytes make(DfuPackageContents contents) {
+    return make_dfu_package(maker_keys(), contents);
 }
 
 std::string failure_of(const std::function<void()>& action) {

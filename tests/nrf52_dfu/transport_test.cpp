@@ -22,10 +22,10 @@ const sim::maker::nrf52::SigningKeys& keys() {
 }
 
 PackageMembers package(std::size_t size, Version version = Version(1, 3, 0)) {
-    sim::maker::nrf52::DfuPackageSpec spec;
-    spec.version = version;
-    spec.firmware_size = size;
-    return members_of(sim::maker::nrf52::make_dfu_package(keys(), spec));
+    sim::maker::nrf52::DfuPackageContents contents;
+    contents.version = version;
+    contents.firmware_size = size;
+    return members_of(sim::maker::nrf52::make_dfu_package(keys(), contents));
 }
 
 Bytes le32(std::uint32_t value) {

@@ -20,7 +20,7 @@ namespace {
 
 const logging::Logger log("quillbox.updates.asset");
 
-// The spec of the download: progress after every piece of at most this size.
+// The download reports progress after every piece of at most this size.
 constexpr std::size_t CHUNK_SIZE = 1024;
 
 // Cuts the answer into chunks, counts them against the content-length and the size limit and

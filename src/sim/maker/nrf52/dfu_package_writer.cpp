@@ -7,8 +7,8 @@
 #include <fstream>
 #include <list>
 
-#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include "quillbox/errors.hpp"
 
@@ -65,23 +65,24 @@ constexpr std::uint32_t SD_REQ_NONE = 0x00;
 
 std::uint32_t packed_version(const Version& version) {
     if (version.major() > 0x3FF || version.minor() > 0xFFFF || version.patch() > 0x3F)
-        throw ValueError("Firmware version " + version.to_string() + " does not fit the packed form");
+        throw ValueError("Firmware version " + version.to_string() +
+                         " does not fit the packed form");
     return version.major() << 22 | version.minor() << 6 | version.patch();
 }
 
-Bytes init_command(const DfuPackageSpec& spec, ByteView firmware) {
+Bytes init_command(const DfuPackageContents& contents, ByteView firmware) {
     std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest;
     SHA256(firmware.data(), firmware.size(), digest.data());
     // The bootloader wants the digest least significant byte first.
     std::reverse(digest.begin(), digest.end());
-    if (spec.fault == PackageFault::WrongHash)
+    if (contents.fault == PackageFault::WrongHash)
         digest[0] ^= 0x01;
-    auto app_size = firmware.size() + (spec.fault == PackageFault::WrongSize ? 1 : 0);
+    auto app_size = firmware.size() + (contents.fault == PackageFault::WrongSize ? 1 : 0);
 
     Proto hash;
     hash.varint(field::HASH_TYPE, HASH_SHA256).bytes(field::HASH_HASH, digest);
     Proto init;
-    init.varint(field::INIT_FW_VERSION, packed_version(spec.version))
+    init.varint(field::INIT_FW_VERSION, packed_version(contents.version))
         .varint(field::INIT_HW_VERSION, HW_VERSION)
         .packed(field::INIT_SD_REQ, {SD_REQ_NONE})
         .varint(field::INIT_TYPE, FW_APPLICATION)
@@ -91,16 +92,17 @@ Bytes init_command(const DfuPackageSpec& spec, ByteView firmware) {
     return init.encoded();
 }
 
-Bytes init_packet(const SigningKeys& keys, const DfuPackageSpec& spec, ByteView firmware) {
-    auto init = init_command(spec, firmware);
+Bytes init_packet(const SigningKeys& keys, const DfuPackageContents& contents, ByteView firmware) {
+    auto init = init_command(contents, firmware);
     Proto command;
     command.varint(field::COMMAND_OP_CODE, OP_INIT).bytes(field::COMMAND_INIT, init);
     Proto packet;
-    if (spec.fault == PackageFault::Unsigned) {
+    if (contents.fault == PackageFault::Unsigned) {
         packet.bytes(field::PACKET_COMMAND, command.encoded());
     } else {
-        auto signer = spec.fault == PackageFault::UnlistedSigner ? Signer::Unlisted : spec.signer;
-        auto signature = keys.key(spec.model, signer).sign(init);
+        auto signer =
+            contents.fault == PackageFault::UnlistedSigner ? Signer::Unlisted : contents.signer;
+        auto signature = keys.key(contents.model, signer).sign(init);
         // r and s each least significant byte first, as the bootloader reads them.
         std::reverse(signature.begin(), signature.begin() + 32);
         std::reverse(signature.begin() + 32, signature.end());
@@ -112,18 +114,21 @@ Bytes init_packet(const SigningKeys& keys, const DfuPackageSpec& spec, ByteView 
     }
     Bytes encoded = packet.encoded();
     // Cut inside the signature (or the init command): the length announced runs past the end.
-    if (spec.fault == PackageFault::UndecodableInitPacket)
+    if (contents.fault == PackageFault::UndecodableInitPacket)
         encoded.resize(encoded.size() - 10);
     return encoded;
 }
 
-std::string manifest_json(const DfuPackageSpec& spec) {
+std::string manifest_json(const DfuPackageContents& contents) {
     nlohmann::json application{
         {"bin_file", PACKAGE_BIN_FILE},
         {"dat_file", PACKAGE_DAT_FILE},
         {"info_read_only_metadata",
-         {{"bl_size", 0}, {"hw_version", HW_VERSION}, {"sd_size", 0},
-          {"fw_version", packed_version(spec.version)}, {"softdevice_req", {SD_REQ_NONE}}}},
+         {{"bl_size", 0},
+          {"hw_version", HW_VERSION},
+          {"sd_size", 0},
+          {"fw_version", packed_version(contents.version)},
+          {"softdevice_req", {SD_REQ_NONE}}}},
     };
     return nlohmann::json{{"manifest", {{"application", application}}}}.dump(4);
 }
@@ -231,21 +236,21 @@ Bytes firmware_image(const Version& version, std::size_t size) {
     return image;
 }
 
-Bytes make_dfu_package(const SigningKeys& keys, const DfuPackageSpec& spec) {
-    if (spec.firmware_size == 0)
+Bytes make_dfu_package(const SigningKeys& keys, const DfuPackageContents& contents) {
+    if (contents.firmware_size == 0)
         throw ValueError("A firmware image cannot be empty");
-    auto firmware = firmware_image(spec.version, spec.firmware_size);
+    auto firmware = firmware_image(contents.version, contents.firmware_size);
     ZipWriter zip;
-    zip.add("manifest.json", to_bytes(manifest_json(spec)));
-    zip.add(PACKAGE_DAT_FILE, init_packet(keys, spec, firmware));
-    if (spec.fault != PackageFault::MissingMember)
+    zip.add("manifest.json", to_bytes(manifest_json(contents)));
+    zip.add(PACKAGE_DAT_FILE, init_packet(keys, contents, firmware));
+    if (contents.fault != PackageFault::MissingMember)
         zip.add(PACKAGE_BIN_FILE, std::move(firmware));
     return zip.finish();
 }
 
 void write_dfu_package(const std::filesystem::path& file, const SigningKeys& keys,
-                       const DfuPackageSpec& spec) {
-    auto package = make_dfu_package(keys, spec);
+                       const DfuPackageContents& contents) {
+    auto package = make_dfu_package(keys, contents);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(package.data()),
               static_cast<std::streamsize>(package.size()));

@@ -34,7 +34,7 @@ enum class PackageFault {
 std::string_view to_string(PackageFault fault);
 PackageFault package_fault_from_name(std::string_view name);
 
-struct DfuPackageSpec {
+struct DfuPackageContents {
     Model model = Model::QB3;
     Version version = Version(1, 0, 0);  // major, minor and patch go into the init packet
     std::size_t firmware_size = 300 * 1024;
@@ -48,10 +48,10 @@ inline constexpr std::string_view PACKAGE_BIN_FILE = "firmware.bin";
 
 // The package as bytes. Throws ValueError for a version that does not fit the packed form or an
 // empty firmware.
-Bytes make_dfu_package(const SigningKeys& keys, const DfuPackageSpec& spec);
+Bytes make_dfu_package(const SigningKeys& keys, const DfuPackageContents& contents);
 // The same, written to `file` (replaced).
 void write_dfu_package(const std::filesystem::path& file, const SigningKeys& keys,
-                       const DfuPackageSpec& spec);
+                       const DfuPackageContents& contents);
 
 // The firmware image a package of this version and size carries.
 Bytes firmware_image(const Version& version, std::size_t size);

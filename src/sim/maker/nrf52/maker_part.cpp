@@ -57,17 +57,18 @@ ImageWriter nrf52_image_writer() {
           nrf52::PackageFault::UndecodableInitPacket, nrf52::PackageFault::MissingMember})
         writer.breaks.emplace_back(nrf52::to_string(fault));
     writer.write = [](const ImageRequest& request) {
-        nrf52::DfuPackageSpec spec;
-        spec.model = request.model;
-        spec.version = request.version;
-        spec.firmware_size = request.size;
-        spec.signer =
+        nrf52::DfuPackageContents contents;
+        contents.model = request.model;
+        contents.version = request.version;
+        contents.firmware_size = request.size;
+        contents.signer =
             request.signer == Signer::Test ? nrf52::Signer::Test : nrf52::Signer::Official;
         if (request.signer == Signer::None)
-            spec.fault = nrf52::PackageFault::Unsigned;
+            contents.fault = nrf52::PackageFault::Unsigned;
         if (request.break_check)
-            spec.fault = nrf52::package_fault_from_name(*request.break_check);
-        return nrf52::make_dfu_package(nrf52::SigningKeys::load(request.maker_dir / "nrf52"), spec);
+            contents.fault = nrf52::package_fault_from_name(*request.break_check);
+        return nrf52::make_dfu_package(nrf52::SigningKeys::load(request.maker_dir / "nrf52"),
+                                       contents);
     };
     return writer;
 }
