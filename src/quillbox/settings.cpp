@@ -128,7 +128,8 @@ Settings Settings::from_json(std::string_view json_text) {
     json root;
     try {
         root = json::parse(json_text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // A number too large for a double (1e400) fails as out_of_range, not as a parse error.
         throw ValueError(std::string("The settings file is not valid JSON: ") + e.what());
     }
     if (!root.is_object()) throw ValueError("The settings file must hold a JSON object");
