@@ -49,8 +49,9 @@ struct Outcome {
 class CompanionSecrets : public ::testing::Test {
   protected:
     CompanionSecrets() {
-        char pattern[] = "/tmp/quillbox-secret-logs-XXXXXX";
-        directory_ = mkdtemp(pattern);
+        std::string pattern =
+            (fs::temp_directory_path() / "quillbox-secret-logs-XXXXXX").string();
+        directory_ = mkdtemp(pattern.data());
         files_ = directory_ + "/files";
         fs::create_directory(files_);
         socket_ = directory_ + "/sim.sock";
