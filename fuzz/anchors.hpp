@@ -3,6 +3,8 @@
 // written with the seeds by fuzz_make_seeds), as settings and as bootloader options, so that the
 // fuzzer starts from images that pass every check.
 
+#include <vector>
+
 #include "quillbox/bytes.hpp"
 #include "quillbox/settings.hpp"
 #include "seed_anchors.hpp"
@@ -26,6 +28,15 @@ inline quillbox::Bytes nrf52_public_key() {
     auto found = keys.find("QB3");
     return found == keys.end() || found->second.empty() ? quillbox::Bytes()
                                                         : found->second.front().der;
+}
+
+// Every nRF52 signing key of both models.
+inline std::vector<quillbox::SignatureKey> nrf52_signature_keys() {
+    std::vector<quillbox::SignatureKey> all;
+    for (const auto& [model, listed] : trusting_settings().nrf52_signature_keys)
+        for (const auto& key : listed)
+            all.push_back({key.name, key.official, key.der});
+    return all;
 }
 
 }  // namespace fuzzing

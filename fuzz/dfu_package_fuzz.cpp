@@ -7,13 +7,7 @@
 
 QUILLBOX_FUZZ_TARGET(data, size) {
     static const bool logging = fuzzing::log_everything();
-    static const std::vector<quillbox::SignatureKey> keys = [] {
-        std::vector<quillbox::SignatureKey> all;
-        for (const auto& [model, listed] : fuzzing::trusting_settings().nrf52_signature_keys)
-            for (const auto& key : listed)
-                all.push_back({key.name, key.official, key.der});
-        return all;
-    }();
+    static const std::vector<quillbox::SignatureKey> keys = fuzzing::nrf52_signature_keys();
     (void)logging;
     fuzzing::expect_refusal(
         [&] { quillbox::cantrel::nrf52::Image::parse(quillbox::ByteView(data, size), keys); });

@@ -1,17 +1,20 @@
 #pragma once
 // HID devices whose far end is the fuzzer, for the host-side clients:
 //   - RawReports: every read delivers the next 64 bytes of the input as a report, whatever was
-//     written (the CTAPHID layer itself is under test);
+//     written (the CTAPHID layer itself is under test); once the input is used up the key is
+//     gone, as if unplugged, so that no read waits out a time-out;
 //   - FramedKey: speaks correct CTAPHID framing (INIT answered with the host's nonce) and answers
 //     every other request with the next chunk of the input, so that the clients above CTAPHID
 //     see hostile payloads. Reads with nothing queued return at once, as a time-out would.
 
+#include <cerrno>
 #include <deque>
 #include <optional>
 
 #include "fuzz_input.hpp"
 #include "quillbox/ctaphid/connection.hpp"
 #include "quillbox/ctaphid/protocol.hpp"
+#include "quillbox/errors.hpp"
 #include "quillbox/platform/hid.hpp"
 
 namespace fuzzing {
@@ -37,7 +40,7 @@ class RawReports : public quillbox::platform::HidDevice {
     void write(quillbox::ByteView) override {}
     std::optional<quillbox::Bytes> read(std::chrono::milliseconds) override {
         if (input_.empty())
-            return std::nullopt;
+            throw quillbox::IoError("the fuzzed key is gone", ENODEV);
         auto report = input_.take(quillbox::ctaphid::REPORT_SIZE);
         report.resize(quillbox::ctaphid::REPORT_SIZE, 0);
         return report;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the project needs to build, test and run.
-# Safe to run again: apt-get only installs what is missing.
+# Safe to run again: apt-get only installs what is missing. Extra packages a script needs only for
+# itself may be given as arguments.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,7 @@ packages=(
   oathtool hyperfine xvfb xauth imagemagick x11-utils
   fonts-dejavu-core libxcb1-dev
   desktop-file-utils appstream man-db groff-base qt6ct
+  "$@"
 )
 
 missing=()

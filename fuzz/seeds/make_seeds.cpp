@@ -108,6 +108,25 @@ struct Identities {
     }
 };
 
+// A container's members in the input format of container_members_fuzz.cpp: manifest.json, then
+// each image with a flag telling whether sha256sums leaves it out.
+Bytes container_members(ByteView container) {
+    util::ZipReader zip(container);
+    auto manifest = zip.read("manifest.json").value();
+    auto checksums = zip.read("sha256sums").value_or(Bytes());
+    const std::string listed(checksums.begin(), checksums.end());
+    Seed seed;
+    seed.chunk(manifest);
+    for (const auto& [variant, member] :
+         json::parse(manifest.begin(), manifest.end())["images"].items()) {
+        const std::string name = member.get<std::string>();
+        seed.chunk(ByteView(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+        seed.chunk(zip.read(name).value());
+        seed.byte(listed.find("  " + name + "\n") == std::string::npos ? 1 : 0);
+    }
+    return seed.bytes;
+}
+
 void image_seeds(const fs::path& maker, const Identities& ids) {
     using sim::maker::Sb2Fault;
     write_seed("sb2", "qb3", ids.sb2(512));
@@ -115,9 +134,17 @@ void image_seeds(const fs::path& maker, const Identities& ids) {
         write_seed("sb2", std::string(sim::maker::to_string(fault)), ids.sb2(300, fault));
 
     auto package = ids.package(Model::QB3, 600);
-    write_seed("dfu_package", "qb3", package);
     auto unsigned_package = ids.package(Model::QBPK, 200, sim::maker::nrf52::Signer::Unlisted);
-    write_seed("dfu_package", "qbpk-unsigned", unsigned_package);
+    for (const auto& [name, bytes] :
+         {std::pair{"qb3", package}, {"qbpk-unsigned", unsigned_package}}) {
+        write_seed("dfu_package", name, bytes);
+        util::ZipReader members(bytes);
+        Seed seed;
+        seed.chunk(members.read("manifest.json").value());
+        seed.chunk(members.read("firmware.dat").value());
+        seed.raw(members.read("firmware.bin").value());
+        write_seed("dfu_package_members", name, seed.bytes);
+    }
     util::ZipReader zip(package);
     write_seed("dfu_manifest", "qb3", *zip.read("manifest.json"));
     write_seed("init_packet", "signed", cantrel::nrf52::Image::parse(package, {}).firmware_dat);
@@ -145,14 +172,18 @@ void image_seeds(const fs::path& maker, const Identities& ids) {
     options.tag = "v1.8.2";
     options.image_size = 400;
     options.sdk = "v0.1.0";
-    write_seed("container", "qb3", sim::maker::build_firmware_container(maker, options));
+    auto container_seed = [&](const std::string& name) {
+        auto container = sim::maker::build_firmware_container(maker, options);
+        write_seed("container", name, container);
+        write_seed("container_members", name, container_members(container));
+    };
+    container_seed("qb3");
     options.model = Model::QBPK;
     options.sdk.reset();
     options.quilltool = "v0.4.50";
-    write_seed("container", "qbpk", sim::maker::build_firmware_container(maker, options));
+    container_seed("qbpk");
     options.break_check = "missing-checksum";
-    write_seed("container", "missing-checksum",
-               sim::maker::build_firmware_container(maker, options));
+    container_seed("missing-checksum");
 }
 
 // --- the LPC55 ROM and its host ------------------------------------------------------------------
