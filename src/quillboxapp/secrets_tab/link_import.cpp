@@ -37,12 +37,12 @@ QString kind_text(const OtpAuthEntry& entry) {
 
 QString describe(const OtpAuthEntry& entry) {
     // One pass over every value: a name holding "%1" stays as it is.
-    QString text = QStringLiteral("%1 %2 (%3, %4 digits")
-                       .arg(kind_text(entry), QString::fromStdString(entry.name()),
-                            entry.algorithm == quillbox::qb3::Algorithm::Sha256
-                                ? QStringLiteral("SHA256")
-                                : QStringLiteral("SHA1"),
-                            QString::number(entry.digits));
+    QString text =
+        QStringLiteral("%1 %2 (%3, %4 digits")
+            .arg(kind_text(entry), QString::fromStdString(entry.name()),
+                 entry.algorithm == quillbox::qb3::Algorithm::Sha256 ? QStringLiteral("SHA256")
+                                                                     : QStringLiteral("SHA1"),
+                 QString::number(entry.digits));
     if (entry.kind == quillbox::qb3::Kind::Hotp)
         text += QStringLiteral(", counter %1").arg(entry.counter);
     return text + QStringLiteral(")");
