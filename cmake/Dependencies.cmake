@@ -6,6 +6,8 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(Protobuf REQUIRED)
+# QR codes of enrolment links (reading, and writing the tests' pictures).
+find_package(ZXing REQUIRED)
 
 pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
 pkg_check_modules(FIDO2 REQUIRED IMPORTED_TARGET libfido2)

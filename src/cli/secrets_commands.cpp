@@ -27,9 +27,6 @@ using qb3::Kind;
 using qb3::SecretsAppException;
 using qb3::SecretsAppExceptionID;
 
-// The limits the application's credential form applies, so that both accept the same entries.
-constexpr std::size_t FIELD_SIZE_LIMIT = 128;
-
 // The time step of TOTP codes.
 constexpr std::uint64_t TOTP_PERIOD = 30;
 

@@ -3,8 +3,11 @@
 // pipe, the way a script gives PINs and passwords.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -43,6 +46,33 @@ class StdinFeed {
 
   private:
     int saved_;
+};
+
+// A folder of the test's own, removed with everything in it.
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "qb-secret.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("no temporary folder");
+        path_ = pattern;
+    }
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // A file holding `content` with permissions `mode`.
+    std::string file(const std::string& name, const std::string& content, mode_t mode) const {
+        const auto path = path_ / name;
+        std::ofstream(path) << content;
+        ::chmod(path.c_str(), mode);
+        return path.string();
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
 };
 
 struct Result {

@@ -1,44 +1,11 @@
 // Where `secrets add` takes an OTP secret from: standard input (typed on a terminal, or a line of
 // a script) or a file only its owner may read; never the command line, where every user of the
 // machine can read it in the process list and the shell history keeps it.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include "cli_fixture.hpp"
 
 using namespace cli_secrets;
 
 namespace {
-
-// A folder of the test's own, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qb-secret.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("no temporary folder");
-        path_ = pattern;
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // A file holding `content` with permissions `mode`.
-    std::string file(const std::string& name, const std::string& content, mode_t mode) const {
-        const auto path = path_ / name;
-        std::ofstream(path) << content;
-        ::chmod(path.c_str(), mode);
-        return path.string();
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 constexpr const char* HOW_TO_PASS =
     "quillbox: An OTP secret is never taken from the command line, where other users can read it "

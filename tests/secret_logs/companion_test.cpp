@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/run_process.hpp"
+#include "otpauth/batch_writer.hpp"
 #include "quillbox/bytes.hpp"
 #include "quillbox/util/base32.hpp"
 #include "secret_search.hpp"
@@ -38,6 +39,8 @@ const std::string WRONG_FIDO2_PIN = "Jk9-fido-wrong";
 const std::string PASSWORD = "Tr0ub4dor&3-leak";
 const std::string TOTP_SECRET_HEX = "8c3d5a9e17f04b26d1e8a3c7509b6f42e1d7a83c";
 const std::string HOTP_SECRET_HEX = "5e0a92c4d7b1386f2a9ce05d41b7f836";
+const std::string LINK_SECRET_HEX = "a7c3e19f02d84b6e5f1c39a8d07e42b6c91f5d3e";
+const std::string BATCH_SECRET_HEX = "3f9b26d1e84c07a5b2e6913fc48d0a7e1b5c92d6";
 
 // One run of the companion: what it printed, and which secret it was asked to show.
 struct Outcome {
@@ -49,8 +52,7 @@ struct Outcome {
 class CompanionSecrets : public ::testing::Test {
   protected:
     CompanionSecrets() {
-        std::string pattern =
-            (fs::temp_directory_path() / "quillbox-secret-logs-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "quillbox-secret-logs-XXXXXX").string();
         directory_ = mkdtemp(pattern.data());
         files_ = directory_ + "/files";
         fs::create_directory(files_);
@@ -186,6 +188,23 @@ TEST_F(CompanionSecrets, NoSecretOrCodeOutsideWhatTheUserAskedToSee) {
     const Outcome hotp_json = ok({"--json", "secrets", "code", "bank"}, "", "second HOTP code");
     ok({"secrets", "delete", "mail"}, NEW_PASSWORDS_PIN + "\n");
 
+    // Credentials from links: one link, a batch (shown first, then added) and links the key
+    // cannot store or that are no links at all.
+    const quillbox::Bytes link_secret = quillbox::from_hex(LINK_SECRET_HEX);
+    const quillbox::Bytes batch_secret = quillbox::from_hex(BATCH_SECRET_HEX);
+    const std::string link = "otpauth://totp/Example:ann?issuer=Example&secret=" +
+                             quillbox::util::base32_encode(link_secret);
+    const std::string batch = quillbox_test::migration_link(
+        {{std::string(batch_secret.begin(), batch_secret.end()), "bob", "Mail"},
+         {std::string(batch_secret.begin(), batch_secret.end()), "old", "", 3}});
+    ok({"secrets", "import"}, link + "\n" + NEW_PASSWORDS_PIN + "\n");
+    // The batch holds an entry the key cannot store: even the dry run ends with a failure.
+    refused({"secrets", "import", "--dry-run"}, batch + "\n");
+    refused({"--json", "secrets", "import", "--dry-run"}, batch + "\n");
+    refused({"secrets", "import"}, batch + "\n" + NEW_PASSWORDS_PIN + "\n");
+    refused({"secrets", "import"}, link + "&algorithm=SHA512\n");
+    refused({"secrets", "import"}, link.substr(2) + "\n");
+
     // FIDO2 PIN: set, refused, changed.
     ok({"fido2", "set-pin"}, FIDO2_PIN + "\n");
     refused({"fido2", "change-pin"}, WRONG_FIDO2_PIN + "\n" + NEW_FIDO2_PIN + "\n");
@@ -210,6 +229,10 @@ TEST_F(CompanionSecrets, NoSecretOrCodeOutsideWhatTheUserAskedToSee) {
         text_secret("password", PASSWORD),
         {"TOTP secret", totp_secret},
         {"HOTP secret", hotp_secret},
+        {"linked TOTP secret", link_secret},
+        {"batch's secret", batch_secret},
+        text_secret("otpauth link", link),
+        text_secret("otpauth-migration link", batch),
         text_secret("TOTP code", totp_code),
         text_secret("HOTP code", hotp_code),
         text_secret("second HOTP code", second_hotp_code),

@@ -8,6 +8,7 @@
 #include <QMetaType>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,10 @@ struct Credential {
     bool touch_required = false;
     bool loaded = false;      // the password-safe fields have been read from the key
     bool new_secret = false;  // editing: a new secret and kind are written (registered again)
+    // How a new HOTP or TOTP credential computes its codes.
+    quillbox::qb3::Algorithm algorithm = quillbox::qb3::Algorithm::Sha1;
+    std::uint8_t digits = 6;
+    std::uint64_t counter = 0;  // the first HOTP counter
 
     // `id` as UTF-8, invalid sequences replaced by U+FFFD: what the tab shows and sorts by.
     QString name() const;
@@ -76,6 +81,13 @@ struct Credential {
 };
 
 using CredentialList = std::vector<Credential>;
+
+// A credential to add with its secret (the raw key), as a batch of links gives several.
+struct CredentialImport {
+    Credential credential;
+    quillbox::SecureBytes secret;
+};
+using CredentialImports = std::vector<CredentialImport>;
 
 // A computed code and, for TOTP, the window in which it is valid.
 struct OtpData {
@@ -96,6 +108,7 @@ QString secure_text_of(const quillbox::SecureBytes& bytes);
 
 Q_DECLARE_METATYPE(quillboxapp::Credential)
 Q_DECLARE_METATYPE(quillboxapp::CredentialList)
+Q_DECLARE_METATYPE(quillboxapp::CredentialImports)
 Q_DECLARE_METATYPE(quillboxapp::OtpData)
 Q_DECLARE_METATYPE(quillbox::SecureBytes)
 Q_DECLARE_METATYPE(std::optional<quillbox::SecureBytes>)

@@ -63,6 +63,18 @@ void SecretsTab::show_details(bool editing) {
     btn_save_->setVisible(editing);
     btn_delete_->setVisible(editing && mode_ == Mode::Edit);
     btn_edit_->setVisible(!editing);
+    btn_paste_link_->setVisible(editing && mode_ == Mode::Add);
+    btn_scan_qr_->setVisible(editing && mode_ == Mode::Add);
+    update_otp_options();
+}
+
+void SecretsTab::update_otp_options() {
+    const auto kind = otp_kind_from_str(select_algorithm_->currentText());
+    const bool shown = mode_ == Mode::Add && kind.has_value();
+    otp_options_label_->setVisible(shown);
+    otp_options_->setVisible(shown);
+    counter_label_->setVisible(shown && kind == OtpKind::HOTP);
+    counter_->setVisible(shown && kind == OtpKind::HOTP);
 }
 
 void SecretsTab::close_details() {
@@ -70,8 +82,10 @@ void SecretsTab::close_details() {
     remove_otp();
     credential_empty_->show();
     credential_show_->hide();
-    for (QPushButton* button : {btn_abort_, btn_save_, btn_edit_, btn_delete_})
+    for (QPushButton* button :
+         {btn_abort_, btn_save_, btn_edit_, btn_delete_, btn_paste_link_, btn_scan_qr_})
         button->hide();
+    update_otp_options();
     list_->clearSelection();
     active_.reset();
     // Nothing typed or read stays behind in the hidden fields.
@@ -176,8 +190,10 @@ void SecretsTab::add_new_credential() {
     action(FieldAction::PasswordVisibility)->setEnabled(true);
     name_->show();
     name_label_->hide();
-    for (QLineEdit* field : {name_, username_, password_, comment_, otp_})
+    for (QLineEdit* field : {name_, username_, password_, comment_, otp_, counter_})
         wipe(field);
+    select_hash_->setCurrentIndex(0);
+    select_digits_->setCurrentIndex(0);
     otp_->setPlaceholderText(PLACEHOLDER_EMPTY);
     set_fields_read_only(false);
     for (QCheckBox* box : {is_pin_protected_, is_touch_protected_}) {
@@ -336,9 +352,11 @@ void SecretsTab::run_form_check() {
         otp_->setPlaceholderText(none ? PLACEHOLDER_SELECT : PLACEHOLDER_EMPTY);
         set_hmac_view(selector == QString::fromLatin1(SELECTOR_HMAC));
     }
+    update_otp_options();
     const FormCheck check =
         check_form({name_->text(), username_->text(), password_->text(), comment_->text(),
-                    select_algorithm_->isEnabled(), selector, otp_->text()});
+                    select_algorithm_->isEnabled(), selector, otp_->text(),
+                    mode_ == Mode::Add ? counter_->text() : QString()});
     checking_ = false;
 
     // A hint stays until the next check; a check that finds nothing wipes the last one.
@@ -377,6 +395,14 @@ void SecretsTab::save_credential() {
     credential.is_protected = is_pin_protected_->isChecked();
     credential.touch_required = is_touch_protected_->isChecked();
     credential.new_secret = selector_enabled && selector != QString::fromLatin1(SELECTOR_NONE);
+    if (mode_ == Mode::Add && credential.otp) {
+        credential.algorithm = select_hash_->currentText() == QStringLiteral("SHA256")
+                                   ? quillbox::qb3::Algorithm::Sha256
+                                   : quillbox::qb3::Algorithm::Sha1;
+        credential.digits = select_digits_->currentIndex() == 1 ? 8 : 6;
+        if (credential.otp == OtpKind::HOTP)
+            credential.counter = counter_->text().toULongLong();
+    }
     if (!active_) {
         emit trigger_add_credential(data_, credential, secret);
     } else {

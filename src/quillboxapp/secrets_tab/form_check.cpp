@@ -1,5 +1,7 @@
 #include "quillboxapp/secrets_tab/form_check.hpp"
 
+#include <algorithm>
+
 #include "quillbox/util/base32.hpp"
 #include "quillboxapp/secrets_tab/credential.hpp"
 
@@ -96,6 +98,14 @@ FormCheck check_form(const FormInput& input) {
         }
         if (!none && secret.isEmpty())
             fail("Enter a Secret");
+        if (input.selector == QStringLiteral("HOTP") && !input.counter.isEmpty()) {
+            bool number = false;
+            const qulonglong counter = input.counter.toULongLong(&number);
+            const bool digits_only = std::all_of(input.counter.begin(), input.counter.end(),
+                                                 [](QChar c) { return c >= u'0' && c <= u'9'; });
+            if (!number || !digits_only || counter > HOTP_COUNTER_MAX)
+                fail("The counter must be a whole number up to 4294967295");
+        }
     }
     return check;
 }

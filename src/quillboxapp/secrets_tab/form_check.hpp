@@ -14,6 +14,7 @@ namespace quillboxapp {
 inline constexpr int NAME_MIN_CHARS = 3;
 inline constexpr int FIELD_MAX_BYTES = 127;  // 128 UTF-8 bytes or more are refused
 inline constexpr int HMAC_SECRET_CHARS = 32;
+inline constexpr unsigned long long HOTP_COUNTER_MAX = 0xFFFFFFFF;
 inline const char* const SELECTOR_NONE = "None";
 inline const char* const SELECTOR_HMAC = "HMAC";
 inline const char* const SAVE_TOOLTIP = "Credential Save";
@@ -27,6 +28,7 @@ struct FormInput {
     bool selector_enabled = false;
     QString selector;  // the selector's text: "None", "HOTP", "TOTP", "HMAC"
     QString otp;       // the secret as typed
+    QString counter;   // the first HOTP counter as typed; empty for 0
 };
 
 struct FormCheck {

@@ -346,6 +346,12 @@ void AddCredentialJob::register_credential() {
             credential_.otp ? raw_kind(*credential_.otp) : raw_kind(*credential_.other);
         registration.secret = secret_.value_or(SecureBytes());
     }
+    if (credential_.otp) {
+        registration.algorithm = credential_.algorithm;
+        registration.digits = credential_.digits;
+        if (credential_.otp == OtpKind::HOTP)
+            registration.initial_counter_value = credential_.counter;
+    }
     registration.login = non_empty(credential_.login);
     registration.password = non_empty(credential_.password);
     registration.metadata = non_empty(credential_.comment);
@@ -361,6 +367,56 @@ void AddCredentialJob::register_credential() {
         return;
     }
     report([&] { emit credential_added(credential_); });
+}
+
+// --- ImportCredentialsJob ------------------------------------------------------------------
+
+ImportCredentialsJob::ImportCredentialsJob(CommonUi& common_ui, DeviceDataPtr data, PinContext pin,
+                                           CredentialImports imports)
+    : SecretsJob(common_ui, std::move(data)), pin_(pin), imports_(std::move(imports)) {
+    connect(this, &ImportCredentialsJob::credentials_imported, this, &Job::finished);
+}
+
+void ImportCredentialsJob::run() {
+    // One listing (with the PIN when the key has one) tells every name that is taken.
+    spawn_then(std::make_unique<ListCredentialsJob>(common_ui(), data(), pin_, true),
+               &ListCredentialsJob::credentials_listed,
+               [this](const CredentialList& listed) { add_all(listed); });
+}
+
+void ImportCredentialsJob::add_all(const CredentialList& listed) {
+    std::set<quillbox::Bytes> taken;
+    for (const Credential& credential : listed)
+        taken.insert(credential.id);
+    QStringList results;
+    int added = 0;
+    for (CredentialImport& import : imports_) {
+        const Credential& credential = import.credential;
+        if (taken.contains(credential.id)) {
+            results << QStringLiteral("Not added %1: a credential with this name already exists")
+                           .arg(credential.name());
+            continue;
+        }
+        quillbox::qb3::CredentialRegistration registration;
+        registration.kind = credential.otp ? raw_kind(*credential.otp) : quillbox::qb3::Kind::Totp;
+        registration.algorithm = credential.algorithm;
+        registration.digits = credential.digits;
+        registration.initial_counter_value = credential.counter;
+        registration.secret = std::move(import.secret);
+        try {
+            const auto done = on_key(
+                [&](SecretsApp& app) { app.register_credential(credential.id, registration); });
+            if (!done)
+                return;
+            taken.insert(credential.id);
+            ++added;
+            results << QStringLiteral("Added %1").arg(credential.name());
+        } catch (const SecretsAppException& failure) {
+            results << QStringLiteral("Not added %1: %2")
+                           .arg(credential.name(), QString::fromStdString(failure.what()));
+        }
+    }
+    report([&] { emit credentials_imported(results, added); }, added > 0);
 }
 
 // --- EditCredentialJob ---------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -153,6 +154,25 @@ class AddCredentialJob : public CredentialJob {
     void register_credential();
 
     std::optional<quillbox::SecureBytes> secret_;
+};
+
+// Adds several credentials one after the other (a batch of links), none PIN-protected; one that
+// cannot be added does not stop the others. Reports a line per credential.
+class ImportCredentialsJob : public SecretsJob {
+    Q_OBJECT
+  public:
+    ImportCredentialsJob(CommonUi& common_ui, DeviceDataPtr data, PinContext pin,
+                         CredentialImports imports);
+    void run() override;
+  signals:
+    // "Added NAME" or "Not added NAME: reason", in the order given, and how many were added.
+    void credentials_imported(const QStringList& results, int added);
+
+  private:
+    void add_all(const CredentialList& listed);
+
+    PinContext pin_;
+    CredentialImports imports_;
 };
 
 class EditCredentialJob : public CredentialJob {

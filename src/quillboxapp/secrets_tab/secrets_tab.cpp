@@ -13,8 +13,8 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 
-#include "quillboxapp/field_keys.hpp"
 #include "quillboxapp/device_data.hpp"
+#include "quillboxapp/field_keys.hpp"
 #include "quillboxapp/secrets_tab/pin_cache.hpp"
 #include "quillboxapp/secrets_tab/pin_ui.hpp"
 #include "quillboxapp/secrets_tab/worker.hpp"
@@ -48,6 +48,7 @@ SecretsTab::SecretsTab(QWidget* parent)
     load_ui(QStringLiteral("secrets_tab.ui"), this);
     find_widgets();
     create_actions();
+    create_link_actions();
     connect_signals();
     otp_timer_.setInterval(OTP_TICK_MS);
     otp_->installEventFilter(this);
@@ -119,6 +120,14 @@ void SecretsTab::find_widgets() {
     btn_save_ = get_widget<QPushButton>(QStringLiteral("btn_save"));
     btn_edit_ = get_widget<QPushButton>(QStringLiteral("btn_edit"));
     btn_delete_ = get_widget<QPushButton>(QStringLiteral("btn_delete"));
+    btn_paste_link_ = get_widget<QPushButton>(QStringLiteral("btn_paste_link"));
+    btn_scan_qr_ = get_widget<QPushButton>(QStringLiteral("btn_scan_qr"));
+    otp_options_label_ = get_widget<QLabel>(QStringLiteral("otp_options_label"));
+    otp_options_ = get_widget<QWidget>(QStringLiteral("otp_options"));
+    select_hash_ = get_widget<QComboBox>(QStringLiteral("select_hash"));
+    select_digits_ = get_widget<QComboBox>(QStringLiteral("select_digits"));
+    counter_label_ = get_widget<QLabel>(QStringLiteral("counter_label"));
+    counter_ = get_widget<QLineEdit>(QStringLiteral("counter"));
 
     // Names and fields come from the key: never read them as markup.
     for (QLabel* label : {name_label_, algorithm_})
@@ -195,6 +204,9 @@ void SecretsTab::connect_signals() {
             &SecretsWorker::delete_credential);
     connect(this, &SecretsTab::trigger_add_credential, worker, &SecretsWorker::add_credential);
     connect(this, &SecretsTab::trigger_edit_credential, worker, &SecretsWorker::edit_credential);
+    connect(this, &SecretsTab::trigger_import_credentials, worker,
+            &SecretsWorker::import_credentials);
+    connect(worker, &SecretsWorker::credentials_imported, this, &SecretsTab::credentials_imported);
 
     connect(worker, &SecretsWorker::device_checked, this, &SecretsTab::device_checked);
     connect(worker, &SecretsWorker::credentials_listed, this, &SecretsTab::credentials_listed);
@@ -218,7 +230,7 @@ void SecretsTab::connect_signals() {
     connect(btn_edit_, &QPushButton::pressed, this, &SecretsTab::edit_credential);
     connect(btn_delete_, &QPushButton::pressed, this, &SecretsTab::delete_credential);
 
-    for (QLineEdit* field : {name_, username_, password_, comment_, otp_})
+    for (QLineEdit* field : {name_, username_, password_, comment_, otp_, counter_})
         connect(field, &QLineEdit::textChanged, this, &SecretsTab::run_form_check);
     connect(select_algorithm_, &QComboBox::currentIndexChanged, this, &SecretsTab::run_form_check);
     connect(is_protected_, &QCheckBox::stateChanged, this, &SecretsTab::refresh_credential_list);

@@ -4,14 +4,18 @@
 // through the tab's worker.
 
 #include <QDateTime>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "quillbox/bytes.hpp"
+#include "quillbox/qb3/otpauth.hpp"
 #include "quillbox/secure_bytes.hpp"
 #include "quillboxapp/common_ui.hpp"
 #include "quillboxapp/device_view.hpp"
@@ -23,6 +27,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QImage;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -115,6 +120,15 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void credential_deleted(const quillboxapp::DeviceDataPtr& data,
                             const quillboxapp::Credential& credential);
     void uncheck_checkbox(const quillboxapp::DeviceDataPtr& data, bool uncheck);
+    void credentials_imported(const quillboxapp::DeviceDataPtr& data, const QStringList& results,
+                              int added);
+
+    // The add form's link actions (link_import.cpp). A single credential fills the form for the
+    // user to check and save; a batch opens a list to choose from.
+    void paste_link();
+    void scan_qr_from_screen();
+    void scan_qr_from_clipboard();
+    void scan_qr_from_file();
 
   signals:
     void trigger_check_device(const quillboxapp::DeviceDataPtr& data);
@@ -128,10 +142,19 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void trigger_add_credential(const quillboxapp::DeviceDataPtr& data,
                                 const quillboxapp::Credential& credential,
                                 const std::optional<quillbox::SecureBytes>& secret);
+    void trigger_import_credentials(const quillboxapp::DeviceDataPtr& data,
+                                    const quillboxapp::CredentialImports& imports);
     void trigger_edit_credential(const quillboxapp::DeviceDataPtr& data,
                                  const quillboxapp::Credential& credential,
                                  const std::optional<quillbox::SecureBytes>& secret,
                                  const quillbox::Bytes& old_id);
+
+  public:
+    // The links of these texts (the rest is ignored), as the link actions read them; `source`
+    // says where they came from ("on the clipboard") when none is a link.
+    void open_links(const std::vector<quillbox::SecureBytes>& texts, const QString& source);
+    // The QR codes of an image, as the scan actions read them.
+    void scan_image(const QImage& image, const QString& source);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -176,6 +199,14 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void remove_otp();
     void set_otp_stale(bool stale);
     void copy_field(QLineEdit* field, QAction* action, bool secret);
+    // The code options (hash, digits, counter) while a new HOTP or TOTP credential is added.
+    void update_otp_options();
+
+    // Link import (link_import.cpp).
+    void create_link_actions();
+    void fill_from_link(const quillbox::qb3::OtpAuthEntry& entry);
+    void choose_from_batch(std::vector<quillbox::qb3::OtpAuthEntry> entries,
+                           const std::vector<std::string>& refused);
 
     CommonUi common_ui_;
     std::unique_ptr<PinUi> pin_ui_;
@@ -231,6 +262,14 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     QPushButton* btn_save_ = nullptr;
     QPushButton* btn_edit_ = nullptr;
     QPushButton* btn_delete_ = nullptr;
+    QPushButton* btn_paste_link_ = nullptr;
+    QPushButton* btn_scan_qr_ = nullptr;
+    QLabel* otp_options_label_ = nullptr;
+    QWidget* otp_options_ = nullptr;
+    QComboBox* select_hash_ = nullptr;
+    QComboBox* select_digits_ = nullptr;
+    QLabel* counter_label_ = nullptr;
+    QLineEdit* counter_ = nullptr;
     std::array<QAction*, 8> actions_{};
 };
 

@@ -6,6 +6,7 @@ SecretsWorker::SecretsWorker(CommonUi& common_ui, PinUi& pin_ui)
     : Worker(common_ui), pin_ui_(pin_ui), clock_([] { return QDateTime::currentDateTime(); }) {
     qRegisterMetaType<Credential>();
     qRegisterMetaType<CredentialList>();
+    qRegisterMetaType<CredentialImports>();
     qRegisterMetaType<OtpData>();
     qRegisterMetaType<quillbox::SecureBytes>();
     qRegisterMetaType<std::optional<quillbox::SecureBytes>>();
@@ -67,6 +68,14 @@ void SecretsWorker::add_credential(const DeviceDataPtr& data, const Credential& 
                                    const std::optional<quillbox::SecureBytes>& secret) {
     auto job = std::make_unique<AddCredentialJob>(common_ui(), data, pin(), credential, secret);
     forward(job.get(), &AddCredentialJob::credential_added, &SecretsWorker::credential_added);
+    run(std::move(job));
+}
+
+void SecretsWorker::import_credentials(const DeviceDataPtr& data,
+                                       const CredentialImports& imports) {
+    auto job = std::make_unique<ImportCredentialsJob>(common_ui(), data, pin(), imports);
+    forward(job.get(), &ImportCredentialsJob::credentials_imported,
+            &SecretsWorker::credentials_imported);
     run(std::move(job));
 }
 

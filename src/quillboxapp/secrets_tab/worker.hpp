@@ -40,6 +40,8 @@ class SecretsWorker : public Worker {
     void add_credential(const quillboxapp::DeviceDataPtr& data,
                         const quillboxapp::Credential& credential,
                         const std::optional<quillbox::SecureBytes>& secret);
+    void import_credentials(const quillboxapp::DeviceDataPtr& data,
+                            const quillboxapp::CredentialImports& imports);
     void edit_credential(const quillboxapp::DeviceDataPtr& data,
                          const quillboxapp::Credential& credential,
                          const std::optional<quillbox::SecureBytes>& secret,
@@ -48,6 +50,8 @@ class SecretsWorker : public Worker {
     // Every result names the key it belongs to, so that the tab can drop answers for a key it no
     // longer shows.
   signals:
+    void credentials_imported(const quillboxapp::DeviceDataPtr& data, const QStringList& results,
+                              int added);
     void credential_added(const quillboxapp::DeviceDataPtr& data,
                           const quillboxapp::Credential& credential);
     void credential_edited(const quillboxapp::DeviceDataPtr& data,

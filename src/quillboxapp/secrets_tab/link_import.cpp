@@ -1,0 +1,233 @@
+// The add form's link actions: an otpauth link pasted from the clipboard or read from a QR code
+// (on the screen, in the clipboard's image, in an image file) fills the form; a batch lists its
+// credentials to choose from and adds the chosen ones through the worker.
+//
+// Links hold secrets: they stay in wiped buffers until the form's secret field or the worker's
+// job takes them, and no message repeats one.
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+
+#include "qr_image/qr_image.hpp"
+#include "quillbox/errors.hpp"
+#include "quillboxapp/secrets_tab/form_check.hpp"
+#include "quillboxapp/secrets_tab/link_import_dialog.hpp"
+#include "quillboxapp/secrets_tab/secrets_tab.hpp"
+
+namespace quillboxapp {
+
+namespace {
+
+using quillbox::qb3::OtpAuthEntry;
+
+QString kind_text(const OtpAuthEntry& entry) {
+    return entry.kind == quillbox::qb3::Kind::Hotp ? to_string(OtpKind::HOTP)
+                                                   : to_string(OtpKind::TOTP);
+}
+
+QString describe(const OtpAuthEntry& entry) {
+    // One pass over every value: a name holding "%1" stays as it is.
+    QString text =
+        QStringLiteral("%1 %2 (%3, %4 digits")
+            .arg(kind_text(entry), QString::fromStdString(entry.name()),
+                 entry.algorithm == quillbox::qb3::Algorithm::Sha256 ? QStringLiteral("SHA256")
+                                                                     : QStringLiteral("SHA1"),
+                 QString::number(entry.digits));
+    if (entry.kind == quillbox::qb3::Kind::Hotp)
+        text += QStringLiteral(", counter %1").arg(entry.counter);
+    return text + QStringLiteral(")");
+}
+
+// Why the name of an entry cannot be a credential's name on the key, the form's rules.
+std::optional<QString> name_problem(const QString& name) {
+    if (name.isEmpty())
+        return QStringLiteral("it has no name");
+    if (name.toUcs4().size() < NAME_MIN_CHARS)
+        return QStringLiteral("its name %1 is too short").arg(name);
+    if (name.toUtf8().size() > FIELD_MAX_BYTES)
+        return QStringLiteral("its name is too long");
+    return std::nullopt;
+}
+
+}  // namespace
+
+void SecretsTab::create_link_actions() {
+    auto* menu = new QMenu(btn_scan_qr_);
+    menu->setObjectName(QStringLiteral("scan_qr_menu"));
+    const auto add = [&](const char* name, const QString& text, void (SecretsTab::*slot)()) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, slot);
+    };
+    add("scan_qr_screen", QStringLiteral("Scan QR code from screen"),
+        &SecretsTab::scan_qr_from_screen);
+    add("scan_qr_clipboard", QStringLiteral("Scan QR code from the clipboard's image"),
+        &SecretsTab::scan_qr_from_clipboard);
+    add("scan_qr_file", QStringLiteral("Scan QR code from an image file…"),
+        &SecretsTab::scan_qr_from_file);
+    btn_scan_qr_->setMenu(menu);
+    connect(btn_paste_link_, &QPushButton::pressed, this, &SecretsTab::paste_link);
+}
+
+void SecretsTab::paste_link() {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    std::vector<quillbox::SecureBytes> texts;
+    texts.push_back(secure_bytes_of(clipboard->text()));
+    open_links(texts, QStringLiteral("on the clipboard"));
+}
+
+void SecretsTab::scan_qr_from_screen() {
+    // Every screen in turn; the code may be on any of them (and must not hide behind this window).
+    std::vector<quillbox::SecureBytes> texts;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        for (auto& text : quillbox::qrimage::read_qr_codes(screen->grabWindow(0).toImage()))
+            texts.push_back(std::move(text));
+    }
+    open_links(texts, QStringLiteral("on the screen"));
+}
+
+void SecretsTab::scan_qr_from_clipboard() {
+    scan_image(QGuiApplication::clipboard()->image(), QStringLiteral("in the clipboard's image"));
+}
+
+void SecretsTab::scan_qr_from_file() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Image with a QR code"), QString(),
+        QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.pbm *.pgm *.ppm);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    try {
+        scan_image(quillbox::qrimage::load_image(path), QStringLiteral("in %1").arg(path));
+    } catch (const quillbox::Error& failure) {
+        emit common_ui_.info->info(QString::fromStdString(failure.what()));
+    }
+}
+
+void SecretsTab::scan_image(const QImage& image, const QString& source) {
+    open_links(quillbox::qrimage::read_qr_codes(image), source);
+}
+
+void SecretsTab::open_links(const std::vector<quillbox::SecureBytes>& texts,
+                            const QString& source) {
+    if (!data_)
+        return;
+    std::vector<OtpAuthEntry> entries;
+    std::vector<std::string> refused;
+    bool found = false;
+    for (const auto& text : texts) {
+        if (!quillbox::qb3::looks_like_otpauth(text.text()))
+            continue;
+        found = true;
+        try {
+            auto batch = quillbox::qb3::parse_otpauth(text.text());
+            for (auto& entry : batch.entries)
+                entries.push_back(std::move(entry));
+            refused.insert(refused.end(), batch.refused.begin(), batch.refused.end());
+        } catch (const quillbox::qb3::OtpAuthError& failure) {
+            refused.emplace_back(failure.what());
+        }
+    }
+    if (!found) {
+        emit common_ui_.info->info(QStringLiteral("No otpauth link %1").arg(source));
+        return;
+    }
+    if (entries.size() == 1 && refused.empty()) {
+        fill_from_link(entries.front());
+        return;
+    }
+    if (entries.empty() && refused.size() == 1) {
+        emit common_ui_.info->info(QString::fromStdString(refused.front()));
+        return;
+    }
+    choose_from_batch(std::move(entries), refused);
+}
+
+void SecretsTab::fill_from_link(const OtpAuthEntry& entry) {
+    if (mode_ != Mode::Add)
+        add_new_credential();
+    select_algorithm_->setCurrentText(kind_text(entry));
+    name_->setText(QString::fromStdString(entry.name()));
+    otp_->setText(secure_text_of(entry.secret_base32()));
+    select_hash_->setCurrentText(entry.algorithm == quillbox::qb3::Algorithm::Sha256
+                                     ? QStringLiteral("SHA256")
+                                     : QStringLiteral("SHA1"));
+    select_digits_->setCurrentIndex(entry.digits == 8 ? 1 : 0);
+    if (entry.kind == quillbox::qb3::Kind::Hotp)
+        counter_->setText(QString::number(entry.counter));
+    else
+        counter_->clear();
+    run_form_check();
+    emit common_ui_.info->info(
+        QStringLiteral("The form holds the link's credential: check it and save"));
+}
+
+void SecretsTab::choose_from_batch(std::vector<OtpAuthEntry> entries,
+                                   const std::vector<std::string>& refused) {
+    QStringList offered;
+    QStringList reasons;
+    for (const auto& reason : refused)
+        reasons << QString::fromStdString(reason);
+    std::vector<OtpAuthEntry> usable;
+    for (auto& entry : entries) {
+        const QString name = QString::fromStdString(entry.name());
+        if (const auto problem = name_problem(name)) {
+            reasons << QStringLiteral("%1: %2").arg(describe(entry), *problem);
+            continue;
+        }
+        offered << describe(entry);
+        usable.push_back(std::move(entry));
+    }
+    auto* dialog = new LinkImportDialog(offered, reasons, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const DeviceDataPtr data = data_;
+    connect(dialog, &QDialog::accepted, this, [this, dialog, data, usable = std::move(usable)] {
+        if (data != data_)
+            return;
+        CredentialImports imports;
+        for (std::size_t position : dialog->chosen()) {
+            const OtpAuthEntry& entry = usable.at(position);
+            CredentialImport import;
+            import.credential.id = bytes_of(QString::fromStdString(entry.name()));
+            import.credential.otp =
+                entry.kind == quillbox::qb3::Kind::Hotp ? OtpKind::HOTP : OtpKind::TOTP;
+            import.credential.algorithm = entry.algorithm;
+            import.credential.digits = entry.digits;
+            import.credential.counter = entry.counter;
+            import.secret = entry.secret;
+            imports.push_back(std::move(import));
+        }
+        if (imports.empty())
+            return;
+        cancel();
+        emit trigger_import_credentials(data_, imports);
+    });
+    dialog->open();
+}
+
+void SecretsTab::credentials_imported(const DeviceDataPtr& data, const QStringList& results,
+                                      int added) {
+    if (data != data_)
+        return;
+    emit common_ui_.info->info(
+        QStringLiteral("Added %1 of %2 credentials").arg(added).arg(results.size()));
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Credentials added"),
+                                results.join(QLatin1Char('\n')), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("import_report"));
+    // Names come from the link: never read them as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    refresh_credential_list();
+}
+
+}  // namespace quillboxapp
