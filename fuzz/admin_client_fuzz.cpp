@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "admin_operations.hpp"
 #include "fuzz_key.hpp"
 #include "quillbox/cantrel/admin_app.hpp"
 #include "quillbox/qb3/device.hpp"
@@ -22,50 +23,11 @@ QUILLBOX_FUZZ_TARGET(data, size) {
         auto& admin = key->admin();
         for (int round = 0; round < 32 && !input.empty(); ++round) {
             fuzzing::expect_refusal([&] {
-                switch (input.byte() % 14) {
-                    case 0:
-                        admin.status();
-                        break;
-                    case 1:
-                        admin.uuid();
-                        break;
-                    case 2:
-                        admin.version();
-                        break;
-                    case 3:
-                        admin.is_locked();
-                        break;
-                    case 4:
-                        admin.rng();
-                        break;
-                    case 5:
-                        admin.se050_tests();
-                        break;
-                    case 6:
-                        admin.has_config("opcard.use_se050_backend");
-                        break;
-                    case 7:
-                        admin.get_config("fido.disable_skip_up_timeout");
-                        break;
-                    case 8:
-                        admin.set_config("opcard.use_se050_backend", "true");
-                        break;
-                    case 9:
-                        admin.list_available_fields();
-                        break;
-                    case 10:
-                        admin.factory_reset();
-                        break;
-                    case 11:
-                        admin.factory_reset_app("fido");
-                        break;
-                    case 12:
-                        admin.reboot(cantrel::BootMode::BOOTROM);
-                        break;
-                    default:
-                        (void)cantrel::parse_config_fields(input.chunk());
-                        break;
-                }
+                const int op = input.byte() % (fuzzing::ADMIN_OPERATIONS + 1);
+                if (op == fuzzing::ADMIN_OPERATIONS)
+                    (void)cantrel::parse_config_fields(input.chunk());
+                else
+                    fuzzing::run_admin_operation(admin, op);
             });
         }
     });

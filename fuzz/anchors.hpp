@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quillbox/bytes.hpp"
+#include "quillbox/model.hpp"
 #include "quillbox/settings.hpp"
 #include "seed_anchors.hpp"
 

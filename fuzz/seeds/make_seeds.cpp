@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin_operations.hpp"
+#include "fuzz_key.hpp"
 #include "quillbox/cantrel/admin_app.hpp"
 #include "quillbox/cantrel/bootloader/lpc55_upload/mboot/mcuboot.hpp"
 #include "quillbox/cantrel/bootloader/nrf52_upload/dfu/dfu_transport_serial.hpp"
@@ -555,44 +557,13 @@ void admin_seeds() {
     sim::AdminApplet applet(description, host);
     Seed answers, requests;
     requests.byte(0);  // current firmware, text versions
-    ctaphid::Options options;
-    options.nonce = [] { return std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}; };
-    platform::HidDeviceInfo info;
-    info.path = "seed";
-    info.vendor_id = 0x20A0;
-    info.product_id = 0x42B2;
-    info.usage_page = ctaphid::FIDO_USAGE_PAGE;
     auto key = qb3::QB3::from_device(std::make_unique<ctaphid::Connection>(
-        std::make_unique<AdminWire>(applet, answers, requests), info, options));
+        std::make_unique<AdminWire>(applet, answers, requests), fuzzing::qb3_descriptor(),
+        fuzzing::quick_options()));
     auto& admin = key->admin();
     for (std::uint8_t op : {1, 2, 3, 4, 5, 6, 7, 9}) {
         answers.byte(op);
-        switch (op) {
-            case 1:
-                admin.uuid();
-                break;
-            case 2:
-                admin.version();
-                break;
-            case 3:
-                admin.is_locked();
-                break;
-            case 4:
-                admin.rng();
-                break;
-            case 5:
-                admin.se050_tests();
-                break;
-            case 6:
-                admin.has_config("opcard.use_se050_backend");
-                break;
-            case 7:
-                admin.get_config("fido.disable_skip_up_timeout");
-                break;
-            default:
-                admin.list_available_fields();
-                break;
-        }
+        fuzzing::run_admin_operation(admin, op);
     }
     write_seed("admin_client", "session", answers.bytes);
     write_seed("sim_admin", "session", requests.bytes);

@@ -99,7 +99,7 @@ Bytes AdminApplet::run(std::uint8_t command, ByteView data, KeyContext& context)
         case AdminCommand::SET_CONFIG:
             return set_config(data, context);
         case AdminCommand::FACTORY_RESET:
-            return factory_reset(context);
+            return reset_the_whole_key(context);
         case AdminCommand::FACTORY_RESET_APP:
             return factory_reset_app(data, context);
         case AdminCommand::LIST_AVAILABLE_FIELDS:
@@ -164,7 +164,7 @@ Bytes AdminApplet::set_config(ByteView data, KeyContext& context) {
     return Bytes{config_.set(name, value)};
 }
 
-Bytes AdminApplet::factory_reset(KeyContext& context) {
+Bytes AdminApplet::reset_the_whole_key(KeyContext& context) {
     if (!context.wait_for_touch())
         return Bytes{factory_reset_status::NOT_CONFIRMED};
     config_.reset();

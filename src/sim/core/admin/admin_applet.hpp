@@ -57,7 +57,7 @@ class AdminApplet : public Applet {
     Bytes version(ByteView data) const;
     Bytes get_config(ByteView data) const;
     Bytes set_config(ByteView data, KeyContext& context);
-    Bytes factory_reset(KeyContext& context);
+    Bytes reset_the_whole_key(KeyContext& context);
     Bytes factory_reset_app(ByteView data, KeyContext& context);
     Bytes se050_test() const;
 

@@ -1,16 +1,15 @@
 #include "sim/maker/nrf52/dfu_package_writer.hpp"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <list>
+#include <vector>
 
 #include <openssl/sha.h>
 #include <nlohmann/json.hpp>
 
 #include "quillbox/errors.hpp"
+#include "sim/maker/zip_writer.hpp"
 
 namespace quillbox::sim::maker::nrf52 {
 
@@ -132,64 +131,6 @@ std::string manifest_json(const DfuPackageContents& contents) {
     };
     return nlohmann::json{{"manifest", {{"application", application}}}}.dump(4);
 }
-
-// A ZIP archive built in memory.
-class ZipWriter {
-  public:
-    ZipWriter() {
-        zip_error_t error;
-        zip_error_init(&error);
-        source_ = zip_source_buffer_create(nullptr, 0, 0, &error);
-        if (source_ != nullptr)
-            archive_ = zip_open_from_source(source_, ZIP_TRUNCATE, &error);
-        zip_error_fini(&error);
-        if (archive_ == nullptr) {
-            if (source_ != nullptr)
-                zip_source_free(source_);
-            throw Error("Cannot create a ZIP archive");
-        }
-        zip_source_keep(source_);
-    }
-    ~ZipWriter() {
-        if (archive_ != nullptr)
-            zip_discard(archive_);
-        zip_source_free(source_);
-    }
-    ZipWriter(const ZipWriter&) = delete;
-    ZipWriter& operator=(const ZipWriter&) = delete;
-
-    void add(std::string_view name, Bytes content) {
-        // libzip reads the member when the archive is closed: keep the bytes until then.
-        const auto& kept = members_.emplace_back(std::move(content));
-        auto* member = zip_source_buffer(archive_, kept.data(), kept.size(), 0);
-        if (member == nullptr ||
-            zip_file_add(archive_, std::string(name).c_str(), member, ZIP_FL_ENC_UTF_8) < 0) {
-            zip_source_free(member);
-            throw Error("Cannot add " + std::string(name) + " to a ZIP archive");
-        }
-    }
-
-    Bytes finish() {
-        if (zip_close(archive_) != 0)
-            throw Error("Cannot write a ZIP archive");
-        archive_ = nullptr;
-        zip_stat_t stat;
-        if (zip_source_stat(source_, &stat) != 0 || zip_source_open(source_) != 0)
-            throw Error("Cannot read back a ZIP archive");
-        Bytes out(static_cast<std::size_t>(stat.size));
-        auto got = zip_source_read(source_, out.data(), out.size());
-        zip_source_close(source_);
-        if (got != static_cast<zip_int64_t>(out.size()))
-            throw Error("Cannot read back a ZIP archive");
-        return out;
-    }
-
-  private:
-    zip_source_t* source_ = nullptr;
-    zip_t* archive_ = nullptr;
-    std::list<Bytes> members_;
-};
-
 }  // namespace
 
 std::string_view to_string(PackageFault fault) {
@@ -240,12 +181,12 @@ Bytes make_dfu_package(const SigningKeys& keys, const DfuPackageContents& conten
     if (contents.firmware_size == 0)
         throw ValueError("A firmware image cannot be empty");
     auto firmware = firmware_image(contents.version, contents.firmware_size);
-    ZipWriter zip;
-    zip.add("manifest.json", to_bytes(manifest_json(contents)));
-    zip.add(PACKAGE_DAT_FILE, init_packet(keys, contents, firmware));
+    std::vector<ZipMember> members{
+        {"manifest.json", to_bytes(manifest_json(contents))},
+        {std::string(PACKAGE_DAT_FILE), init_packet(keys, contents, firmware)}};
     if (contents.fault != PackageFault::MissingMember)
-        zip.add(PACKAGE_BIN_FILE, std::move(firmware));
-    return zip.finish();
+        members.push_back({std::string(PACKAGE_BIN_FILE), std::move(firmware)});
+    return write_zip(members);
 }
 
 void write_dfu_package(const std::filesystem::path& file, const SigningKeys& keys,
