@@ -136,7 +136,6 @@ inline constexpr std::uint8_t INVALID_SEQ = 0x04;
 inline constexpr std::uint8_t TIMEOUT = 0x05;
 inline constexpr std::uint8_t CHANNEL_BUSY = 0x06;
 inline constexpr std::uint8_t INVALID_CHANNEL = 0x0B;
-inline constexpr std::uint8_t NO_CREDENTIALS = 0x2E;
 inline constexpr std::uint8_t NOT_ALLOWED = 0x30;
 inline constexpr std::uint8_t PIN_INVALID = 0x31;
 inline constexpr std::uint8_t PIN_BLOCKED = 0x32;

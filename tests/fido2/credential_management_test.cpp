@@ -74,7 +74,7 @@ TEST_F(Passkeys, ListsWhatLibfido2MadeAndDeletesOne) {
         }
         return std::uint8_t{0};
     }();
-    EXPECT_EQ(failure, ctap_code::NO_CREDENTIALS);
+    EXPECT_EQ(failure, quillbox::fido2::NO_CREDENTIALS);
     EXPECT_EQ(manager.metadata(PIN).existing, 2u);
 }
 

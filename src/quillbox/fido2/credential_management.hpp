@@ -22,6 +22,9 @@
 
 namespace quillbox::fido2 {
 
+// The key's code (CTAP2_ERR_NO_CREDENTIALS) for a credential or party it does not have.
+inline constexpr std::uint8_t NO_CREDENTIALS = 0x2E;
+
 struct CredentialsMetadata {
     std::uint64_t existing = 0;
     std::uint64_t remaining = 0;  // how many more the key has room for, at most
@@ -75,8 +78,7 @@ class CredentialManagement {
     std::vector<Passkey> passkeys(const std::string& rp_id, const SecureBytes& pin);
     PasskeyInventory inventory(const SecureBytes& pin);
 
-    // Deletes the credential; a CtapError CTAP2_ERR_NO_CREDENTIALS when the key has none of that
-    // id.
+    // Deletes the credential; a CtapError NO_CREDENTIALS when the key has none of that id.
     void remove(ByteView credential_id, const SecureBytes& pin);
     // Replaces the names of the credential's user (absent: removed); the user handle stays.
     // Throws ValueError where the key cannot change them (can_update_users).

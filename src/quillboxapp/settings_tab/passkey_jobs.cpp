@@ -100,7 +100,7 @@ void DeletePasskey::run() {
             manager.remove(view_of(credential_id_), pin);
             post(passkeys_text::DELETED);
         } catch (const quillbox::CtapError& e) {
-            if (e.code() != quillbox::ctap_code::NO_CREDENTIALS)
+            if (e.code() != quillbox::fido2::NO_CREDENTIALS)
                 throw;
             // Gone already (deleted elsewhere): the list that follows shows the truth.
         }
