@@ -44,7 +44,8 @@ void give_pin(SettingsFixture& f, const QString& pin) {
 
 QMessageBox* confirmation(SettingsFixture& f) {
     QMessageBox* box = nullptr;
-    QTest::qWaitFor(
+    // A box that does not show is told by the null the caller checks.
+    (void)QTest::qWaitFor(
         [&] {
             box = f.tab.findChild<QMessageBox*>(QStringLiteral("passkey_delete_confirmation"));
             return box != nullptr && box->isVisible();
