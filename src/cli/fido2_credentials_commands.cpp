@@ -153,15 +153,26 @@ void delete_passkey(Context& context, Args& args) {
                     display_text(view_of(passkey->rp_id)), session.path()));
 }
 
+// One command with an action word: the completion and the manual know commands of two words.
+void credentials(Context& context, Args& args) {
+    const std::string action = args.has_positional() ? args.positional("action") : "list";
+    if (action == "list")
+        list_passkeys(context, args);
+    else if (action == "info")
+        show_metadata(context, args);
+    else if (action == "delete")
+        delete_passkey(context, args);
+    else
+        throw UsageError("Unknown action " + action +
+                         " for fido2 credentials; use list, info or "
+                         "delete ID");
+}
+
 void register_credential_commands(Registry& registry) {
-    registry.add({"fido2 credentials", "",
-                  "List the passkeys on the key by site (asks for the FIDO2 PIN)", list_passkeys});
-    registry.add({"fido2 credentials list", "", "The same as fido2 credentials", list_passkeys});
-    registry.add({"fido2 credentials info", "",
-                  "Show how many passkeys the key holds and how many more fit", show_metadata});
-    registry.add({"fido2 credentials delete", "ID",
-                  "Delete the passkey with that ID (hexadecimal, as the list shows it)",
-                  delete_passkey});
+    registry.add({"fido2 credentials", "[list|info|delete ID]",
+                  "The passkeys on the key: list them by site (the default), show how many more "
+                  "fit, or delete the one with that ID (asks for the FIDO2 PIN)",
+                  credentials});
 }
 
 const GroupRegistration registration(register_credential_commands);

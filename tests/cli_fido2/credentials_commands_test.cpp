@@ -127,6 +127,7 @@ TEST_F(CredentialsCommands, RefusesWhatCannotWork) {
         {"pk", {"list"}, "", 1, "No FIDO2 PIN given"},
         {"pk", {"delete", "not-hex"}, "passkey1\n", 2, "The credential ID must be hexadecimal"},
         {"pk", {"delete"}, "passkey1\n", 2, "Missing credential ID"},
+        {"pk", {"frob"}, "passkey1\n", 2, "Unknown action frob for fido2 credentials"},
         {"old", {"list"}, "oldkey1\n", 1, "does not support credential management"},
     };
     for (const auto& c : cases) {
