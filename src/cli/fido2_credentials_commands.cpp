@@ -116,15 +116,17 @@ void list_passkeys(Context& context, Args& args) {
 }
 
 Bytes credential_id_argument(const std::string& text) {
+    const std::string rule =
+        "The credential ID must be hexadecimal, as quillbox fido2 credentials list shows it";
+    Bytes id;
     try {
-        Bytes id = from_hex(text);
-        if (!id.empty())
-            return id;
+        id = from_hex(text);
     } catch (const ValueError&) {
+        throw UsageError(rule);
     }
-    throw UsageError(
-        "The credential ID must be hexadecimal, as quillbox fido2 credentials list "
-        "shows it");
+    if (id.empty())
+        throw UsageError(rule);
+    return id;
 }
 
 void delete_passkey(Context& context, Args& args) {
@@ -164,8 +166,7 @@ void credentials(Context& context, Args& args) {
         delete_passkey(context, args);
     else
         throw UsageError("Unknown action " + action +
-                         " for fido2 credentials; use list, info or "
-                         "delete ID");
+                         " for fido2 credentials; use list, info or delete ID");
 }
 
 void register_credential_commands(Registry& registry) {
