@@ -7,7 +7,7 @@
 
 #include "cli/command.hpp"
 #include "cli/failure_text.hpp"
-#include "cli/keys.hpp"
+#include "cli/fido2_key.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/fido2/client_pin.hpp"
@@ -20,26 +20,7 @@ namespace {
 using fido2::ClientPin;
 using fido2::Fido2Device;
 
-// The key's authenticator, on the key's own connection.
-struct Authenticator {
-    explicit Authenticator(const Context& context)
-        : key(select_firmware_key(context)), fido(Fido2Device::on(key->device())) {}
-
-    std::string path() const { return key->path(); }
-    bool pin_set() const { return fido->info().client_pin().value_or(false); }
-
-    std::unique_ptr<cantrel::CantrelDevice> key;
-    std::unique_ptr<Fido2Device> fido;
-};
-
-// The retries count, absent when the key does not tell it.
-std::optional<int> retries_of(ClientPin& client) {
-    try {
-        return client.get_pin_retries();
-    } catch (const Error&) {
-        return std::nullopt;  // shown as unknown; the command itself did not fail
-    }
-}
+using Authenticator = Fido2Key;
 
 // Asked twice on a terminal so that a typing mistake does not become the PIN; a script gives it
 // once.
@@ -48,17 +29,6 @@ SecureBytes read_new_pin(const Context& context) {
         read_new_secret("New FIDO2 PIN: ", "New FIDO2 PIN again: ", "new FIDO2 PIN", context.err);
     fido2::check_new_pin(pin);
     return pin;
-}
-
-// A failed PIN operation, with the attempts left after a wrong PIN.
-[[noreturn]] void pin_failure(std::string_view operation, const Error& failure, ClientPin& client) {
-    std::string text = fmt::format("{} failed: {}", operation, failure_text(failure));
-    const auto* ctap = dynamic_cast<const CtapError*>(&failure);
-    if (ctap != nullptr && ctap->code() == ctap_code::PIN_INVALID) {
-        if (auto left = retries_of(client))
-            text += fmt::format(" ({} attempts left)", *left);
-    }
-    throw Error(text);
 }
 
 void show_info(Context& context, Args& args) {

@@ -92,6 +92,22 @@ int main(int argc, char** argv) {
     if (!save_window(*gui, out.filePath(QStringLiteral("settings-fido2-reset.png"))))
         return fail("cannot save the FIDO2 reset page");
 
+    // The Passkeys page, unlocked with the PIN and one passkey chosen.
+    if (!click(tab, State::Fido) || !click(tab, State::FidoPasskeys))
+        return fail("cannot click the Passkeys page");
+    auto* passkeys_pin = tab.findChild<QLineEdit*>(QStringLiteral("passkeys_pin"));
+    if (!QTest::qWaitFor([&] { return passkeys_pin->isVisible(); }, 10000))
+        return fail("the Passkeys page did not ask for the PIN");
+    QTest::keyClicks(passkeys_pin, QStringLiteral("demo-pin"));
+    QTest::mouseClick(tab.findChild<QPushButton*>(QStringLiteral("btn_passkeys_unlock")),
+                      Qt::LeftButton);
+    auto* passkeys = tab.findChild<QTreeWidget*>(QStringLiteral("passkeys_list"));
+    if (!QTest::qWaitFor([&] { return passkeys->isVisible(); }, 10000))
+        return fail("the passkeys were not listed");
+    passkeys->setCurrentItem(passkeys->topLevelItem(1)->child(0));
+    if (!save_window(*gui, out.filePath(QStringLiteral("settings-fido2-passkeys.png"))))
+        return fail("cannot save the Passkeys page");
+
     if (!click(tab, State::Fido) || !click(tab, State::FidoPin))
         return fail("cannot click the FIDO2 PIN change");
     auto* current = tab.findChild<QLineEdit*>(QStringLiteral("current_password"));

@@ -81,10 +81,13 @@ class ViewTest : public QObject {
         QCOMPARE(tree->topLevelItemCount(), 2);
         QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("FIDO2"));
         QCOMPARE(tree->topLevelItem(1)->text(0), QStringLiteral("Passwords"));
-        for (QTreeWidgetItem* app : {tree->topLevelItem(0), tree->topLevelItem(1)}) {
-            QCOMPARE(app->childCount(), 2);
-            QCOMPARE(app->child(0)->text(0), QStringLiteral("Pin Change"));
-            QCOMPARE(app->child(1)->text(0), QStringLiteral("Factory Reset"));
+        const QStringList fido_entries = {"Pin Change", "Passkeys", "Factory Reset"};
+        const QStringList passwords_entries = {"Pin Change", "Factory Reset"};
+        for (const auto& [app, entries] : {std::pair{tree->topLevelItem(0), fido_entries},
+                                           std::pair{tree->topLevelItem(1), passwords_entries}}) {
+            QCOMPARE(app->childCount(), entries.size());
+            for (int i = 0; i < app->childCount(); ++i)
+                QCOMPARE(app->child(i)->text(0), entries.at(i));
         }
         for (State state : {State::Passwords, State::PasswordsPin, State::PasswordsReset})
             QVERIFY(!f.tab.item(state)->isHidden());
@@ -92,7 +95,7 @@ class ViewTest : public QObject {
         SettingsFixture passkey(qbpk_key());
         for (State state : {State::Passwords, State::PasswordsPin, State::PasswordsReset})
             QVERIFY(passkey.tab.item(state)->isHidden());
-        for (State state : {State::Fido, State::FidoPin, State::FidoReset})
+        for (State state : {State::Fido, State::FidoPin, State::FidoPasskeys, State::FidoReset})
             QVERIFY(!passkey.tab.item(state)->isHidden());
         QVERIFY(passkey.settle());
     }

@@ -92,7 +92,8 @@ TEST(CliReference, BashCompletesCommandsOptionsAndTheirValues) {
     };
     const Case cases[] = {
         {{"se"}, {"secrets"}},
-        {{"fido2", ""}, {"change-pin", "info", "reset", "set-pin"}},
+        {{"fido2", ""}, {"change-pin", "credentials", "info", "reset", "set-pin"}},
+        {{"fido2", "credentials", ""}, {"delete", "info", "list"}},
         {{"--json", "--path", "/dev/hidraw3", "fido2", "i"}, {"info"}},
         {{"--path", ""}, {}},
         {{"firmware", "latest", "--model", ""}, {"qb3", "qbpk"}},

@@ -217,10 +217,19 @@ TEST_P(ClientPin, TokensWithPermissions) {
     // Each grant makes the tokens handed out before worthless.
     EXPECT_NE(client.get_token(protocol(), "1234", 0x01).token, granted.token);
 
+    EXPECT_EQ(client.get_token(protocol(), "1234", 0x04).status, ctap::OK);  // credMgmt
+
     EXPECT_EQ(client.get_token(protocol(), "1234", 0x00).status, ctap::INVALID_PARAMETER);
-    EXPECT_EQ(client.get_token(protocol(), "1234", 0x04).status, ctap::UNAUTHORIZED_PERMISSION);
+    EXPECT_EQ(client.get_token(protocol(), "1234", 0x08).status, ctap::UNAUTHORIZED_PERMISSION);
     EXPECT_EQ(client.get_token(protocol(), "1234", 0x20).status, ctap::UNAUTHORIZED_PERMISSION);
     EXPECT_EQ(retries(), 8u);
+}
+
+TEST_P(ClientPin, NoCredentialManagementPermissionWhereItIsNotOffered) {
+    TestKey older(nlohmann::json{{"pin", "1234"}, {"credential_management", false}});
+    EXPECT_EQ(older.client.get_token(protocol(), "1234", 0x04).status,
+              ctap::UNAUTHORIZED_PERMISSION);
+    EXPECT_EQ(older.client.get_token(protocol(), "1234", 0x03).status, ctap::OK);
 }
 
 }  // namespace

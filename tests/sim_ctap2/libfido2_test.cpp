@@ -85,7 +85,8 @@ TEST_P(LibFido2, ReadsGetInfo) {
     EXPECT_THAT(info.extensions(), ElementsAre("credProtect", "hmac-secret"));
     EXPECT_THAT(info.options(),
                 UnorderedElementsAre(Pair("rk", true), Pair("up", true), Pair("plat", false),
-                                     Pair("clientPin", false), Pair("pinUvAuthToken", true)));
+                                     Pair("clientPin", false), Pair("pinUvAuthToken", true),
+                                     Pair("credMgmt", true)));
     const std::vector<std::uint8_t> aaguid(
         fido_cbor_info_aaguid_ptr(info.info),
         fido_cbor_info_aaguid_ptr(info.info) + fido_cbor_info_aaguid_len(info.info));

@@ -46,11 +46,38 @@ const std::vector<MalformedCase>& malformed_cases() {
     using cw::integer;
     static const std::vector<MalformedCase> cases = {
         {"NoCommandByte", [](Client&) { return Bytes{}; }, ctap::INVALID_LENGTH},
-        {"MakeCredentialIsUnknown",
+        {"GetAssertionIsUnknown",
+         [](Client&) {
+             return Bytes{0x02, 0xA0};
+         },
+         ctap::INVALID_COMMAND},
+        {"MakeCredentialWithoutParameters",
          [](Client&) {
              return Bytes{0x01, 0xA0};
          },
-         ctap::INVALID_COMMAND},
+         ctap::MISSING_PARAMETER},
+        {"MakeCredentialWithARelyingPartyThatIsNoMap",
+         [](Client&) {
+             Bytes request{0x01};
+             const Bytes parameters =
+                 cw::map({{integer(1), bytes(Bytes(32, 0))},
+                          {integer(2), cw::text("example.com")},
+                          {integer(3), cw::map({{cw::text("id"), bytes(Bytes{1})}})},
+                          {integer(4), cw::array({})}});
+             request.insert(request.end(), parameters.begin(), parameters.end());
+             return request;
+         },
+         ctap::CBOR_UNEXPECTED_TYPE},
+        {"CredentialManagementWithoutSubcommand",
+         [](Client&) {
+             return Bytes{0x0A, 0xA0};
+         },
+         ctap::MISSING_PARAMETER},
+        {"CredentialManagementUnknownSubcommand",
+         [](Client&) {
+             return Bytes{0x0A, 0xA1, 0x01, 0x18, 0x63};
+         },
+         ctap::INVALID_SUBCOMMAND},
         {"VendorCommandIsUnknown", [](Client&) { return Bytes{0x42}; }, ctap::INVALID_COMMAND},
         {"ClientPinWithoutParameters", [](Client&) { return Bytes{ctap::CLIENT_PIN}; },
          ctap::MISSING_PARAMETER},

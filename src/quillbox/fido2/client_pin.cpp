@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "quillbox/errors.hpp"
+#include "quillbox/fido2/pin_text.hpp"
 #include "quillbox/logging.hpp"
 
 namespace quillbox::fido2 {
@@ -23,23 +24,9 @@ std::size_t utf8_characters(ByteView text) {
         text.begin(), text.end(), [](std::uint8_t byte) { return (byte & 0xC0) != 0x80; }));
 }
 
-void check_no_nul(const SecureBytes& pin, std::string_view which) {
-    if (std::find(pin.bytes().begin(), pin.bytes().end(), 0) != pin.bytes().end())
-        throw ValueError(fmt::format("The {} must not contain a NUL character", which));
-}
-
-// libfido2 wants NUL-terminated text; the copy is wiped like the original.
-SecureBytes c_string(const SecureBytes& pin) {
-    Bytes copy;
-    copy.reserve(pin.size() + 1);
-    copy.assign(pin.bytes().begin(), pin.bytes().end());
-    copy.push_back(0);
-    return SecureBytes(std::move(copy));
-}
-
-const char* text_of(const SecureBytes& c_text) {
-    return reinterpret_cast<const char*>(c_text.bytes().data());
-}
+using detail::c_string;
+using detail::check_no_nul;
+using detail::text_of;
 
 }  // namespace
 

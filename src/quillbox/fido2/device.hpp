@@ -9,7 +9,8 @@
 //   on(connection)    libfido2 speaks over the CTAPHID connection that a device object of the
 //                     device layer already holds, on that connection's channel. This is how the
 //                     application and the command line work with an opened key.
-// The PIN operations are in client_pin.hpp.
+// The PIN operations are in client_pin.hpp, the discoverable credentials in
+// credential_management.hpp.
 
 #include <chrono>
 #include <cstdint>
@@ -82,6 +83,7 @@ class Fido2Device {
 
   private:
     friend class ClientPin;
+    friend class CredentialManagement;
 
     struct DeviceDeleter {
         void operator()(fido_dev* device) const;

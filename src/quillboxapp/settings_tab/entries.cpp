@@ -4,12 +4,15 @@
 
 namespace quillboxapp {
 
-const std::array<SettingsEntry, 6> SETTINGS = {{
+const std::array<SettingsEntry, 7> SETTINGS = {{
     {State::Fido, std::nullopt, "FIDO2",
      "FIDO2 is an authentication standard that enables secure and passwordless access to online "
      "services. It uses public key cryptography to provide strong authentication and protect "
      "against phishing and other security threats."},
     {State::FidoPin, State::Fido, "Pin Change", nullptr},
+    {State::FidoPasskeys, State::Fido, "Passkeys",
+     "The passkeys stored on this key, by site. Listing and deleting them needs the FIDO2 PIN, "
+     "which is kept only while this key stays selected."},
     {State::FidoReset, State::Fido, "Factory Reset",
      "During a FIDO reset, the password is not set. All previously set credentials are removed. "
      "Any existing authentication data, such as U2F, Passkeys and FIDO2 authentication factors "

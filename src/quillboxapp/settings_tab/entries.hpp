@@ -1,5 +1,6 @@
 #pragma once
-// The entries of the Settings tab's tree: two apps, each with its PIN change and its reset.
+// The entries of the Settings tab's tree: two apps, each with its PIN change and its reset, and
+// the passkeys of the FIDO2 app.
 
 #include <QString>
 
@@ -8,7 +9,15 @@
 
 namespace quillboxapp {
 
-enum class State { Fido, FidoPin, FidoReset, Passwords, PasswordsPin, PasswordsReset };
+enum class State {
+    Fido,
+    FidoPin,
+    FidoPasskeys,
+    FidoReset,
+    Passwords,
+    PasswordsPin,
+    PasswordsReset
+};
 
 struct SettingsEntry {
     State state;
@@ -18,7 +27,7 @@ struct SettingsEntry {
 };
 
 // In tree order: the apps first, then their entries.
-extern const std::array<SettingsEntry, 6> SETTINGS;
+extern const std::array<SettingsEntry, 7> SETTINGS;
 
 const SettingsEntry& entry(State state);
 QString entry_name(State state);

@@ -7,10 +7,12 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
-#include "quillboxapp/field_keys.hpp"
 #include "quillboxapp/device_data.hpp"
+#include "quillboxapp/field_keys.hpp"
 #include "quillboxapp/secret_field.hpp"
+#include "quillboxapp/settings_tab/passkeys_page.hpp"
 #include "quillboxapp/settings_tab/pin_check.hpp"
 #include "quillboxapp/settings_tab/worker.hpp"
 
@@ -68,6 +70,11 @@ SettingsTab::SettingsTab(QWidget* parent)
     // Whichever key the tab shows now: the cached PIN of that key must go.
     for (auto changed : {&SettingsWorker::change_pw_passwords, &SettingsWorker::reset_passwords})
         connect(worker, changed, this, &SettingsTab::passwords_pin_changed);
+    connect(this, &SettingsTab::trigger_passkeys_list, worker, &SettingsWorker::passkeys_list);
+    connect(this, &SettingsTab::trigger_passkeys_delete, worker, &SettingsWorker::passkeys_delete);
+    connect(worker, &SettingsWorker::passkeys, this, &SettingsTab::passkeys_shown);
+    for (auto changed : {&SettingsWorker::change_pw_fido, &SettingsWorker::reset_fido})
+        connect(worker, changed, this, &SettingsTab::forget_fido_pin);
 
     load_ui(QStringLiteral("settings_tab.ui"), this);
     tree_ = get_widget<QTreeWidget>(QStringLiteral("settings_tree"));
@@ -88,6 +95,22 @@ SettingsTab::SettingsTab(QWidget* parent)
     btn_abort_ = get_widget<QPushButton>(QStringLiteral("btn_abort"));
     btn_save_ = get_widget<QPushButton>(QStringLiteral("btn_save"));
     btn_reset_ = get_widget<QPushButton>(QStringLiteral("btn_reset"));
+    passkeys_ = new PasskeysPage(frame_);
+    auto* frame_layout = static_cast<QVBoxLayout*>(frame_->layout());
+    frame_layout->insertWidget(frame_layout->indexOf(pin_form_) + 1, passkeys_, 1);
+    passkeys_->hide();
+    connect(passkeys_, &PasskeysPage::pin_given, this, [this](const QString& pin) {
+        if (!data_)
+            return;
+        passkeys_->show_loading();
+        emit trigger_passkeys_list(data_, pin);
+    });
+    connect(passkeys_, &PasskeysPage::delete_confirmed, this, [this](const QByteArray& id) {
+        if (!data_ || active_state() != State::FidoPasskeys)
+            return;
+        passkeys_->show_loading();
+        emit trigger_passkeys_delete(data_, id);
+    });
     // The tree keeps its place on the left while the frame beside it is empty.
     QSizePolicy frame_policy = frame_->sizePolicy();
     frame_policy.setRetainSizeWhenHidden(true);
@@ -156,13 +179,21 @@ std::optional<State> SettingsTab::active_state() const {
 
 void SettingsTab::reset() {
     data_.reset();
+    forget_fido_pin();
     show_empty();
+}
+
+void SettingsTab::forget_fido_pin() {
+    static_cast<SettingsWorker*>(worker_thread_.worker())->fido_pin_cache().clear();
 }
 
 void SettingsTab::refresh(const DeviceDataPtr& data, bool force) {
     if (data == data_ && !force)
         return;
     show_empty();
+    // The PIN given for the Passkeys page belongs to the key shown until now.
+    if (data != data_)
+        forget_fido_pin();
     data_ = data;
     const bool qb3 = data_ && data_->model() == quillbox::Model::QB3;
     for (State state : {State::Passwords, State::PasswordsPin, State::PasswordsReset})
@@ -213,10 +244,14 @@ void SettingsTab::show_entry(QTreeWidgetItem* item) {
         case State::PasswordsReset:
             show_reset_view(state);
             break;
+        case State::FidoPasskeys:
+            show_passkeys_view();
+            break;
     }
 }
 
 void SettingsTab::show_overview(State state) {
+    passkeys_->hide();
     frame_->show();
     status_form_->show();
     // Rows of an earlier entry or key stay hidden until this app's status arrives.
@@ -231,6 +266,7 @@ void SettingsTab::show_overview(State state) {
 }
 
 void SettingsTab::show_pin_view(State state) {
+    passkeys_->hide();
     current_->show();
     current_label_->show();
     current_->setEnabled(false);
@@ -249,6 +285,7 @@ void SettingsTab::show_pin_view(State state) {
 }
 
 void SettingsTab::show_reset_view(State state) {
+    passkeys_->hide();
     headline_->setText(entry_name(app_of(state)) + QStringLiteral(" | ") + entry_name(state));
     frame_->show();
     status_form_->show();
@@ -264,6 +301,28 @@ void SettingsTab::show_reset_view(State state) {
         warning_->hide();
     }
     request_status(app_of(state));
+}
+
+void SettingsTab::show_passkeys_view() {
+    headline_->setText(entry_name(State::Fido) + QStringLiteral(" | ") +
+                       entry_name(State::FidoPasskeys));
+    frame_->show();
+    status_form_->hide();
+    pin_form_->hide();
+    warning_->hide();
+    info_->show();
+    info_->setText(entry_description(State::FidoPasskeys));
+    set_buttons(false, false, false);
+    passkeys_->show_loading();
+    passkeys_->show();
+    if (data_)
+        emit trigger_passkeys_list(data_, QString());
+}
+
+void SettingsTab::passkeys_shown(const DeviceDataPtr& data, const PasskeysResult& result) {
+    if (data != data_ || active_state() != State::FidoPasskeys)
+        return;
+    passkeys_->show_result(result);
 }
 
 void SettingsTab::request_status(State app) {

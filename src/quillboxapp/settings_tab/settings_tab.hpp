@@ -1,8 +1,9 @@
 #pragma once
 // The Settings tab of a key: a tree of the FIDO2 and Passwords apps with their PIN change and
-// reset entries, and a frame that shows the clicked entry's overview (description and status
-// rows), PIN change form or reset page.
+// reset entries (and FIDO2's passkeys), and a frame that shows the clicked entry's overview
+// (description and status rows), PIN change form, reset page or Passkeys page.
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
 
@@ -17,6 +18,7 @@
 #include "quillboxapp/device_view.hpp"
 #include "quillboxapp/qt_utils_mix_in.hpp"
 #include "quillboxapp/settings_tab/entries.hpp"
+#include "quillboxapp/settings_tab/passkey_jobs.hpp"
 #include "quillboxapp/worker_thread.hpp"
 
 class QAction;
@@ -29,6 +31,7 @@ class QTreeWidgetItem;
 namespace quillboxapp {
 
 struct PinCheck;
+class PasskeysPage;
 
 inline constexpr int STATUS_ROWS = 6;
 
@@ -69,6 +72,8 @@ class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void pin_changed(const quillboxapp::DeviceDataPtr& data);
     // A reset job ended.
     void reset_done(const quillboxapp::DeviceDataPtr& data);
+    void passkeys_shown(const quillboxapp::DeviceDataPtr& data,
+                        const quillboxapp::PasskeysResult& result);
 
   signals:
     // A change of the key's Passwords PIN or a reset of its Passwords app was tried: a PIN cached
@@ -83,6 +88,9 @@ class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
                                      const QString& new_pin);
     void trigger_fido_reset(const quillboxapp::DeviceDataPtr& data);
     void trigger_passwords_reset(const quillboxapp::DeviceDataPtr& data);
+    void trigger_passkeys_list(const quillboxapp::DeviceDataPtr& data, const QString& pin);
+    void trigger_passkeys_delete(const quillboxapp::DeviceDataPtr& data,
+                                 const QByteArray& credential_id);
 
   private:
     using Rows = std::vector<std::pair<QString, QString>>;
@@ -92,6 +100,9 @@ class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void show_overview(State state);
     void show_pin_view(State state);
     void show_reset_view(State state);
+    void show_passkeys_view();
+    // Forgets the FIDO2 PIN held for the Passkeys page.
+    void forget_fido_pin();
     void set_buttons(bool abort, bool save, bool reset);
     void request_status(State app);
     void set_rows(const std::optional<Rows>& rows);
@@ -128,6 +139,7 @@ class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     QAction* repeat_toggle_;
     QAction* match_mark_;
     QAction* mismatch_mark_;
+    PasskeysPage* passkeys_;
 };
 
 }  // namespace quillboxapp

@@ -35,6 +35,7 @@ SettingsWorker::SettingsWorker(CommonUi& common_ui, QObject* parent) : Worker(co
     qRegisterMetaType<quillbox::fido2::Info>();
     qRegisterMetaType<quillbox::qb3::SelectResponse>();
     qRegisterMetaType<DeviceDataPtr>();
+    qRegisterMetaType<PasskeysResult>();
 }
 
 void SettingsWorker::fido_status(const DeviceDataPtr& data) {
@@ -67,6 +68,23 @@ void SettingsWorker::fido_reset(const DeviceDataPtr& data) {
 void SettingsWorker::passwords_reset(const DeviceDataPtr& data) {
     start<ResetPasswords>(*this, &ResetPasswords::reset_passwords, &SettingsWorker::reset_passwords,
                           data);
+}
+
+}  // namespace quillboxapp
+
+namespace quillboxapp {
+
+void SettingsWorker::passkeys_list(const DeviceDataPtr& data, const QString& pin) {
+    std::optional<quillbox::SecureBytes> typed;
+    if (!pin.isEmpty())
+        typed = secret(pin);
+    start<ListPasskeys>(*this, &ListPasskeys::passkeys, &SettingsWorker::passkeys, data,
+                        fido_pin_cache_, std::move(typed));
+}
+
+void SettingsWorker::passkeys_delete(const DeviceDataPtr& data, const QByteArray& credential_id) {
+    start<DeletePasskey>(*this, &DeletePasskey::passkeys, &SettingsWorker::passkeys, data,
+                         fido_pin_cache_, credential_id);
 }
 
 }  // namespace quillboxapp

@@ -99,9 +99,13 @@ CborItem decode(ByteView data) {
 }
 
 Bytes encode(const CborItem& item) {
+    return encode(static_cast<const cbor_item_t*>(item.get()));
+}
+
+Bytes encode(const cbor_item_t* item) {
     unsigned char* buffer = nullptr;
     std::size_t capacity = 0;
-    const std::size_t length = cbor_serialize_alloc(item.get(), &buffer, &capacity);
+    const std::size_t length = cbor_serialize_alloc(item, &buffer, &capacity);
     std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
     if (length == 0)
         throw std::bad_alloc();
@@ -138,6 +142,24 @@ std::string read_text(const cbor_item_t* item) {
         unexpected_type();
     const unsigned char* data = cbor_string_handle(item);
     return std::string(data, data + cbor_string_length(item));
+}
+
+bool read_bool(const cbor_item_t* item) {
+    if (!cbor_isa_float_ctrl(item) || !cbor_is_bool(item))
+        unexpected_type();
+    return cbor_get_bool(item);
+}
+
+std::map<std::string, const cbor_item_t*> text_keyed_entries(const cbor_item_t* map) {
+    if (!cbor_isa_map(map))
+        unexpected_type();
+    std::map<std::string, const cbor_item_t*> entries;
+    const cbor_pair* pairs = cbor_map_handle(map);
+    for (std::size_t i = 0; i < cbor_map_size(map); ++i) {
+        if (!entries.emplace(read_text(pairs[i].key), pairs[i].value).second)
+            throw CommandError(status::INVALID_CBOR);
+    }
+    return entries;
 }
 
 std::map<std::int64_t, const cbor_item_t*> integer_keyed_entries(const cbor_item_t* map) {

@@ -39,16 +39,21 @@ class CborItem {
 CborItem decode(ByteView data);
 
 Bytes encode(const CborItem& item);
+// One item of a decoded request as it was sent (libcbor keeps the widths it read).
+Bytes encode(const cbor_item_t* item);
 
 // Readers of one item; a different type refuses with CBOR_UNEXPECTED_TYPE.
 std::uint64_t read_unsigned(const cbor_item_t* item);
 std::int64_t read_integer(const cbor_item_t* item);
 Bytes read_bytes(const cbor_item_t* item);
 std::string read_text(const cbor_item_t* item);
+bool read_bool(const cbor_item_t* item);
 
 // The entries of a map whose keys are integers (command parameters, COSE keys). A key of
 // another type refuses with CBOR_UNEXPECTED_TYPE, a repeated key with INVALID_CBOR.
 std::map<std::int64_t, const cbor_item_t*> integer_keyed_entries(const cbor_item_t* map);
+// The same for a map whose keys are texts (entities, options, credential descriptors).
+std::map<std::string, const cbor_item_t*> text_keyed_entries(const cbor_item_t* map);
 
 // The parameters of one command: absent (no bytes) or a map with integer keys. Keys this
 // authenticator does not know are ignored, as later versions of the protocol may add some.

@@ -34,12 +34,17 @@ constexpr std::int64_t PIN_RETRIES = 0x03;
 constexpr std::int64_t POWER_CYCLE_STATE = 0x04;
 }  // namespace answer
 
-// Tokens may only serve makeCredential and getAssertion: this authenticator has no credential
-// management, biometrics, large blobs or configuration to grant access to.
-constexpr std::uint64_t PERMISSION_MAKE_CREDENTIAL = 0x01;
-constexpr std::uint64_t PERMISSION_GET_ASSERTION = 0x02;
-constexpr std::uint64_t GRANTABLE_PERMISSIONS =
-    PERMISSION_MAKE_CREDENTIAL | PERMISSION_GET_ASSERTION;
+// What a token obtained the older way (getPinToken) may serve.
+constexpr std::uint64_t DEFAULT_PERMISSIONS =
+    permission::MAKE_CREDENTIAL | permission::GET_ASSERTION;
+
+// Tokens may serve makeCredential, getAssertion and, where the authenticator offers it,
+// credential management: there are no biometrics, large blobs or configuration to grant access
+// to.
+std::uint64_t grantable_permissions(const Authenticator& authenticator) {
+    return DEFAULT_PERMISSIONS |
+           (authenticator.credential_management() ? permission::CREDENTIAL_MANAGEMENT : 0);
+}
 
 template <class Value>
 Value required(std::optional<Value> value) {
@@ -143,13 +148,15 @@ Bytes change_pin(Authenticator& authenticator, const Parameters& parameters) {
 }
 
 // Both ways of asking for a token with the PIN end here once their own parameters are checked.
-Bytes issue_token(Authenticator& authenticator, const Exchange& exchange, ByteView pin_hash_enc) {
+Bytes issue_token(Authenticator& authenticator, const Exchange& exchange, ByteView pin_hash_enc,
+                  std::uint64_t permissions) {
     PinProtocol& protocol = authenticator.protocol(exchange.protocol_version);
     if (const auto refused = authenticator.pin().refusal())
         throw CommandError(*refused);
     const SecureBytes shared_secret = protocol.decapsulate(exchange.platform_key);
     verify_pin(authenticator, protocol, shared_secret, pin_hash_enc);
     authenticator.reset_tokens();
+    authenticator.grant(permissions);
     return encode(
         CborMapBuilder()
             .add(answer::PIN_UV_AUTH_TOKEN, cbor_bytes(protocol.encrypted_token(shared_secret)))
@@ -159,7 +166,7 @@ Bytes issue_token(Authenticator& authenticator, const Exchange& exchange, ByteVi
 Bytes get_pin_token(Authenticator& authenticator, const Parameters& parameters) {
     const auto pin_hash_enc = parameters.bytes_value(parameter::PIN_HASH_ENC);
     const Exchange exchange = exchange_parameters(parameters);
-    return issue_token(authenticator, exchange, required(pin_hash_enc));
+    return issue_token(authenticator, exchange, required(pin_hash_enc), DEFAULT_PERMISSIONS);
 }
 
 Bytes get_token_with_permissions(Authenticator& authenticator, const Parameters& parameters) {
@@ -173,9 +180,9 @@ Bytes get_token_with_permissions(Authenticator& authenticator, const Parameters&
     authenticator.protocol(exchange.protocol_version);  // an unknown protocol is refused first
     if (*permissions == 0)
         throw CommandError(status::INVALID_PARAMETER);
-    if ((*permissions & ~GRANTABLE_PERMISSIONS) != 0)
+    if ((*permissions & ~grantable_permissions(authenticator)) != 0)
         throw CommandError(status::UNAUTHORIZED_PERMISSION);
-    return issue_token(authenticator, exchange, *pin_hash_enc);
+    return issue_token(authenticator, exchange, *pin_hash_enc, *permissions);
 }
 
 }  // namespace

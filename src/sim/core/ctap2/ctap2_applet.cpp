@@ -60,7 +60,23 @@ class Ctap2Applet : public Applet {
 
   private:
     Bytes run(std::uint8_t command, ByteView parameters, KeyContext& context) {
+        const bool managing = command == command::CREDENTIAL_MANAGEMENT ||
+                              command == command::CREDENTIAL_MANAGEMENT_PREVIEW;
+        if (!managing) {
+            const std::scoped_lock lock(mutex_);
+            authenticator_.end_enumerations();
+        }
         switch (command) {
+            case command::MAKE_CREDENTIAL: {
+                std::unique_lock lock(mutex_);
+                return make_credential(authenticator_, parameters, context, lock);
+            }
+            case command::CREDENTIAL_MANAGEMENT:
+            case command::CREDENTIAL_MANAGEMENT_PREVIEW: {
+                const std::scoped_lock lock(mutex_);
+                return credential_management(authenticator_, parameters,
+                                             command == command::CREDENTIAL_MANAGEMENT_PREVIEW);
+            }
             case command::GET_INFO: {
                 const std::scoped_lock lock(mutex_);
                 return get_info(authenticator_);

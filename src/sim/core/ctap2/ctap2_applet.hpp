@@ -3,10 +3,13 @@
 //
 // A request is one CTAP2 command byte followed by its CBOR parameters; the answer is the CTAP2
 // status byte followed by the CBOR of a successful answer. The authenticator answers
+// authenticatorMakeCredential (ES256, "none" attestation, discoverable credentials stored),
 // authenticatorGetInfo, authenticatorClientPIN (PIN retries, key agreement, setPIN, changePIN
-// and PIN tokens, with PIN/UV auth protocols 1 and 2) and authenticatorReset; any other command
-// gets CTAP1_ERR_INVALID_COMMAND. The PIN and its retries counter survive power_cycle(); the
-// count of consecutive wrong PINs, the key-agreement keys and the tokens do not.
+// and PIN tokens, with PIN/UV auth protocols 1 and 2), authenticatorReset and
+// authenticatorCredentialManagement (also as the preview command 0x41); any other command gets
+// CTAP1_ERR_INVALID_COMMAND. The PIN, its retries counter and the discoverable credentials
+// survive power_cycle(); the count of consecutive wrong PINs, the key-agreement keys and the
+// tokens do not. A reset removes the PIN and the credentials.
 //
 // Options: the "fido2" object of a key's scenario entry. Every field is optional; an unknown
 // field or a bad value throws ValueError.
@@ -20,7 +23,15 @@
 //   "pin_protocols"    the PIN/UV auth protocols offered, in order of preference, each of 1 and 2
 //                      at most once (e.g. [1] for an authenticator that knows protocol 1 only).
 //                      Default: [2, 1].
-// Example: {"pin": "123456", "pin_retries": 5}
+//   "credential_management"  whether credential management is offered (listed as "credMgmt"),
+//                      false for a key whose firmware predates it. Default: true.
+//   "max_credentials"  how many discoverable credentials fit, 1 to 1000. Default: 25.
+//   "credentials"      discoverable credentials present at start, at most "max_credentials":
+//                      objects with "rp_id" (required), "user_name" and "display_name" (optional,
+//                      UTF-8, 1 to 64 bytes). Each gets a fresh credential id, key and user handle.
+//                      Default: none.
+// Example: {"pin": "123456", "pin_retries": 5,
+//           "credentials": [{"rp_id": "example.com", "user_name": "ada"}]}
 
 #include <memory>
 

@@ -35,13 +35,15 @@ Bytes get_info(const Authenticator& authenticator) {
     for (const auto& protocol : authenticator.protocols())
         protocols.push_back(cbor_unsigned(protocol->version()));
 
-    CborItem options = CborMapBuilder()
-                           .add("rk", cbor_bool(true))
-                           .add("up", cbor_bool(true))
-                           .add("plat", cbor_bool(false))
-                           .add("clientPin", cbor_bool(authenticator.pin().is_set()))
-                           .add("pinUvAuthToken", cbor_bool(true))
-                           .build();
+    CborMapBuilder options_map;
+    options_map.add("rk", cbor_bool(true))
+        .add("up", cbor_bool(true))
+        .add("plat", cbor_bool(false))
+        .add("clientPin", cbor_bool(authenticator.pin().is_set()))
+        .add("pinUvAuthToken", cbor_bool(true));
+    if (authenticator.credential_management())
+        options_map.add("credMgmt", cbor_bool(true));
+    CborItem options = options_map.build();
 
     return encode(CborMapBuilder()
                       .add(key::VERSIONS, text_array({"FIDO_2_0", "FIDO_2_1"}))

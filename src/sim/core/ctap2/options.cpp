@@ -6,6 +6,7 @@
 
 #include "quillbox/bytes.hpp"
 #include "quillbox/errors.hpp"
+#include "sim/core/ctap2/entities.hpp"
 #include "sim/core/ctap2/pin_store.hpp"
 
 namespace quillbox::sim::ctap2 {
@@ -18,8 +19,13 @@ constexpr std::uint64_t DEFAULT_FIRMWARE_VERSION = 0x00010800;
 // The smallest message size an authenticator may announce.
 constexpr std::uint64_t MIN_MSG_SIZE = 1024;
 constexpr std::uint64_t DEFAULT_MAX_MSG_SIZE = 1200;
+constexpr std::uint64_t DEFAULT_MAX_CREDENTIALS = 25;
+constexpr std::uint64_t LARGEST_MAX_CREDENTIALS = 1000;
+constexpr std::size_t MAX_RP_ID_BYTES = 253;
 const std::set<std::string> KNOWN_FIELDS{
-    "pin", "pin_retries", "aaguid", "firmware_version", "max_msg_size", "pin_protocols"};
+    "pin",           "pin_retries",           "aaguid",          "firmware_version", "max_msg_size",
+    "pin_protocols", "credential_management", "max_credentials", "credentials"};
+const std::set<std::string> KNOWN_CREDENTIAL_FIELDS{"rp_id", "user_name", "display_name"};
 
 [[noreturn]] void bad_field(const std::string& field, const std::string& requirement) {
     throw ValueError("fido2 option \"" + field + "\" " + requirement);
@@ -90,12 +96,52 @@ std::vector<std::uint8_t> read_protocols(const nlohmann::json& value) {
     return protocols;
 }
 
+std::optional<std::string> read_name(const nlohmann::json& entry, const std::string& field,
+                                     std::size_t limit) {
+    if (!entry.contains(field) || entry.at(field).is_null())
+        return std::nullopt;
+    const nlohmann::json& value = entry.at(field);
+    const std::string* text = value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+    if (text == nullptr || text->empty() || text->size() > limit ||
+        !is_utf8(ByteView(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()))) {
+        bad_field("credentials", "entries need \"" + field + "\" as UTF-8 text of 1 to " +
+                                     std::to_string(limit) + " bytes");
+    }
+    return *text;
+}
+
+std::vector<PresetCredential> read_credentials(const nlohmann::json& value) {
+    if (!value.is_array())
+        bad_field("credentials", "must be a list of objects");
+    std::vector<PresetCredential> credentials;
+    for (const auto& entry : value) {
+        if (!entry.is_object())
+            bad_field("credentials", "must be a list of objects");
+        for (const auto& [field, unused] : entry.items()) {
+            if (!KNOWN_CREDENTIAL_FIELDS.contains(field))
+                bad_field("credentials", "has an entry with the unknown field \"" + field + "\"");
+        }
+        auto rp_id = read_name(entry, "rp_id", MAX_RP_ID_BYTES);
+        if (!rp_id)
+            bad_field("credentials", "entries need \"rp_id\"");
+        credentials.push_back({std::move(*rp_id), read_name(entry, "user_name", MAX_NAME_BYTES),
+                               read_name(entry, "display_name", MAX_NAME_BYTES)});
+    }
+    return credentials;
+}
+
 }  // namespace
 
 AuthenticatorOptions AuthenticatorOptions::from_json(const nlohmann::json& options) {
-    AuthenticatorOptions result{std::nullopt,         PinStore::MAX_RETRIES,
-                                DEFAULT_AAGUID,       DEFAULT_FIRMWARE_VERSION,
-                                DEFAULT_MAX_MSG_SIZE, {2, 1}};
+    AuthenticatorOptions result{std::nullopt,
+                                PinStore::MAX_RETRIES,
+                                DEFAULT_AAGUID,
+                                DEFAULT_FIRMWARE_VERSION,
+                                DEFAULT_MAX_MSG_SIZE,
+                                {2, 1},
+                                true,
+                                DEFAULT_MAX_CREDENTIALS,
+                                {}};
     if (options.is_null())
         return result;
     if (!options.is_object())
@@ -114,10 +160,20 @@ AuthenticatorOptions AuthenticatorOptions::from_json(const nlohmann::json& optio
             result.firmware_version = whole_number(value, field, 0, UINT32_MAX);
         } else if (field == "max_msg_size") {
             result.max_msg_size = whole_number(value, field, MIN_MSG_SIZE, UINT16_MAX);
-        } else {
+        } else if (field == "pin_protocols") {
             result.pin_protocols = read_protocols(value);
+        } else if (field == "credential_management") {
+            if (!value.is_boolean())
+                bad_field(field, "must be true or false");
+            result.credential_management = value.get<bool>();
+        } else if (field == "max_credentials") {
+            result.max_credentials = whole_number(value, field, 1, LARGEST_MAX_CREDENTIALS);
+        } else {
+            result.credentials = read_credentials(value);
         }
     }
+    if (result.credentials.size() > result.max_credentials)
+        bad_field("credentials", "must not hold more than \"max_credentials\" entries");
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,13 @@
 
 namespace quillbox::sim::ctap2 {
 
+// A discoverable credential present at start.
+struct PresetCredential {
+    std::string rp_id;
+    std::optional<std::string> user_name;
+    std::optional<std::string> display_name;
+};
+
 struct AuthenticatorOptions {
     std::optional<SecureBytes> pin;
     std::uint8_t pin_retries;
@@ -20,6 +28,9 @@ struct AuthenticatorOptions {
     std::uint64_t firmware_version;
     std::uint64_t max_msg_size;
     std::vector<std::uint8_t> pin_protocols;  // in the order getInfo lists them
+    bool credential_management;
+    std::uint64_t max_credentials;
+    std::vector<PresetCredential> credentials;
 
     // Throws ValueError naming the bad field (never its value); null gives the defaults.
     static AuthenticatorOptions from_json(const nlohmann::json& options);

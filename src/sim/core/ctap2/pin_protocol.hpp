@@ -41,6 +41,11 @@ class PinProtocol {
     // Whether `signature` authenticates `message` under `key` (a shared secret or a token).
     virtual bool verify(ByteView key, ByteView message, ByteView signature) const = 0;
 
+    // Whether `signature` authenticates `message` under the current token.
+    bool verify_with_token(ByteView message, ByteView signature) const {
+        return verify(token_.view(), message, signature);
+    }
+
     // The current token, encrypted for the platform.
     Bytes encrypted_token(const SecureBytes& shared_secret) const {
         return encrypt(shared_secret, token_.view());
