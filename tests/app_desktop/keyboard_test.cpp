@@ -2,6 +2,7 @@
 // for what no focusable control reaches (keys in the column, refresh, add, copy, home).
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -134,7 +135,16 @@ class KeyboardTest : public QObject {
         QCOMPARE(tab_round(gui),
                  (window + list_column +
                   QStringList{"name", "username", "password", "comment", "select_algorithm", "otp",
-                              "is_pin_protected", "is_touch_protected", "btn_abort"}));
+                              "is_pin_protected", "is_touch_protected", "btn_paste_link",
+                              "btn_scan_qr", "btn_abort"}));
+        widget<QComboBox>(gui, "select_algorithm")->setCurrentText("HOTP");
+        QVERIFY(settled(*gui));
+        // An HOTP credential adds the hash, the digits and the counter, in the row order.
+        QCOMPARE(tab_round(gui),
+                 (window + list_column +
+                  QStringList{"name", "username", "password", "comment", "select_algorithm", "otp",
+                              "select_hash", "select_digits", "counter", "is_pin_protected",
+                              "is_touch_protected", "btn_paste_link", "btn_scan_qr", "btn_abort"}));
         widget<QPushButton>(gui, "btn_abort")->click();
 
         tabs->setCurrentIndex(GUI::SETTINGS_TAB);
