@@ -1,17 +1,9 @@
 #include "quillbox/bytes.hpp"
 
 #include "quillbox/errors.hpp"
+#include "quillbox/util/hex_digit.hpp"
 
 namespace quillbox {
-
-namespace {
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
 
 std::string to_hex(ByteView data) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -29,8 +21,8 @@ Bytes from_hex(std::string_view hex) {
     Bytes out;
     out.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int hi = hex_digit(hex[i]);
-        int lo = hex_digit(hex[i + 1]);
+        int hi = util::hex_digit(hex[i]);
+        int lo = util::hex_digit(hex[i + 1]);
         if (hi < 0 || lo < 0) throw ValueError("Hexadecimal text has a non-hexadecimal digit");
         out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }

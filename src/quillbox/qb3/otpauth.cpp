@@ -10,6 +10,7 @@
 
 #include "qb3/otpauth_migration.pb.h"
 #include "quillbox/util/base32.hpp"
+#include "quillbox/util/hex_digit.hpp"
 
 namespace quillbox::qb3 {
 
@@ -40,16 +41,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // %XY escapes decoded; the result may hold the secret, so it is wiped like one.
 SecureBytes percent_decode(std::string_view text) {
     Bytes out;
@@ -59,8 +50,8 @@ SecureBytes percent_decode(std::string_view text) {
             out.push_back(static_cast<std::uint8_t>(text[i]));
             continue;
         }
-        const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+        const int high = i + 2 < text.size() ? util::hex_digit(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? util::hex_digit(text[i + 2]) : -1;
         if (high < 0 || low < 0) {
             secure_wipe(out.data(), out.size());
             throw OtpAuthError("The link holds a malformed %-escape");

@@ -9,6 +9,7 @@
 
 #include "quillbox/errors.hpp"
 #include "quillbox/logging.hpp"
+#include "quillbox/util/hex_digit.hpp"
 #include "sim/core/util/json_values.hpp"
 
 namespace quillbox::sim {
@@ -49,16 +50,6 @@ BehaviourTarget target_from_name(const std::string& name) {
     throw ValueError("Unknown target " + name + " (any, api or asset)");
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The decoded segments of a path; nothing for a malformed escape.
 std::optional<std::vector<std::string>> segments_of(const std::string& path) {
     std::vector<std::string> segments;
@@ -74,9 +65,11 @@ std::optional<std::vector<std::string>> segments_of(const std::string& path) {
                 decoded += raw[i];
                 continue;
             }
-            if (i + 2 >= raw.size() + 0 || hex_value(raw[i + 1]) < 0 || hex_value(raw[i + 2]) < 0)
+            if (i + 2 >= raw.size() + 0 || quillbox::util::hex_digit(raw[i + 1]) < 0 ||
+                quillbox::util::hex_digit(raw[i + 2]) < 0)
                 return std::nullopt;
-            decoded += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+            decoded += static_cast<char>(quillbox::util::hex_digit(raw[i + 1]) * 16 +
+                                         quillbox::util::hex_digit(raw[i + 2]));
             i += 2;
         }
         segments.push_back(std::move(decoded));

@@ -1,5 +1,6 @@
 #include "sim/core/ctap2/entities.hpp"
 
+#include "sim/core/ctap2/cose.hpp"
 #include "sim/core/ctap2/status.hpp"
 
 namespace quillbox::sim::ctap2 {
@@ -7,17 +8,6 @@ namespace quillbox::sim::ctap2 {
 namespace {
 
 constexpr std::string_view PUBLIC_KEY_TYPE = "public-key";
-
-namespace cose {
-constexpr std::int64_t KTY = 1;
-constexpr std::int64_t ALG = 3;
-constexpr std::int64_t CRV = -1;
-constexpr std::int64_t X = -2;
-constexpr std::int64_t Y = -3;
-constexpr std::int64_t KTY_EC2 = 2;
-constexpr std::int64_t ALG_ES256 = -7;
-constexpr std::int64_t CRV_P256 = 1;
-}  // namespace cose
 
 const cbor_item_t* member(const std::map<std::string, const cbor_item_t*>& entries,
                           const std::string& name) {

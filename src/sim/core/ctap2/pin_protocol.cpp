@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "sim/core/ctap2/cose.hpp"
 #include "sim/core/ctap2/status.hpp"
 
 namespace quillbox::sim::ctap2 {
@@ -9,18 +10,6 @@ namespace quillbox::sim::ctap2 {
 namespace {
 
 constexpr std::size_t TOKEN_SIZE = 32;
-
-// COSE_Key labels and values of an ECDH-ES+HKDF-256 key on P-256.
-namespace cose {
-constexpr std::int64_t KTY = 1;
-constexpr std::int64_t ALG = 3;
-constexpr std::int64_t CRV = -1;
-constexpr std::int64_t X = -2;
-constexpr std::int64_t Y = -3;
-constexpr std::int64_t KTY_EC2 = 2;
-constexpr std::int64_t ALG_ECDH_ES_HKDF_256 = -25;
-constexpr std::int64_t CRV_P256 = 1;
-}  // namespace cose
 
 [[noreturn]] void bad_platform_key() {
     throw CommandError(status::INVALID_PARAMETER);
