@@ -37,4 +37,8 @@ Bytes credential_management(Authenticator& authenticator, ByteView parameters, b
 // the touch is awaited, so the caller must not hold the authenticator meanwhile.
 void confirm_reset(KeyContext& context);
 
+// Waits for the user's touch; a refusal or a time-out ends the command with its status. Blocks
+// like confirm_reset.
+void require_touch(KeyContext& context);
+
 }  // namespace quillbox::sim::ctap2

@@ -91,17 +91,6 @@ bool excluded(const Authenticator& authenticator, const cbor_item_t* list,
     return false;
 }
 
-void require_touch(KeyContext& context) {
-    switch (context.request_touch()) {
-        case TouchOutcome::given:
-            return;
-        case TouchOutcome::refused:
-            throw CommandError(status::OPERATION_DENIED);
-        case TouchOutcome::timed_out:
-            throw CommandError(status::USER_ACTION_TIMEOUT);
-    }
-}
-
 void append_big_endian(Bytes& out, std::uint64_t value, std::size_t size) {
     for (std::size_t i = size; i-- > 0;)
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

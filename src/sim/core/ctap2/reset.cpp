@@ -1,4 +1,5 @@
-// authenticatorReset: allowed only just after power-up, and only with the user's touch.
+// authenticatorReset: allowed only just after power-up, and only with the user's touch; and the
+// touch that other commands wait for.
 #include <chrono>
 
 #include "sim/core/ctap2/commands.hpp"
@@ -14,6 +15,10 @@ constexpr std::chrono::milliseconds RESET_WINDOW{10'000};
 void confirm_reset(KeyContext& context) {
     if (context.uptime() > RESET_WINDOW)
         throw CommandError(status::NOT_ALLOWED);
+    require_touch(context);
+}
+
+void require_touch(KeyContext& context) {
     switch (context.request_touch()) {
         case TouchOutcome::given:
             return;
