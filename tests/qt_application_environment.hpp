@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace quillbox::testing {
+namespace test_support {
 
 class QtApplicationEnvironment : public ::testing::Environment {
   public:
@@ -26,4 +26,4 @@ class QtApplicationEnvironment : public ::testing::Environment {
 [[maybe_unused]] inline auto* const qt_application_environment =
     ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
-}  // namespace quillbox::testing
+}  // namespace test_support

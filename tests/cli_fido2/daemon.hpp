@@ -19,47 +19,20 @@
 
 #include "cli/run_process.hpp"
 #include "quillbox/platform/simulator_client.hpp"
+#include "temp_folder.hpp"
 
 namespace cli_fido2_test {
 
 using cli_test::Result;
 using cli_test::slurp;
 
-// A file in a fresh temporary directory, removed with the directory.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quillbox-cli-fido2-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(file(name), std::ios::binary) << text;
-        return file(name);
-    }
-
-  private:
-    std::filesystem::path path_;
-};
-
 // A simulator daemon serving the keys of `scenario` for the object's lifetime.
 class Daemon {
   public:
     explicit Daemon(const nlohmann::json& scenario)
-        : socket_(dir_.file("sim.sock")),
+        : socket_(dir_ / "sim.sock"),
           scenario_(dir_.write("scenario.json", scenario.dump())),
-          daemon_(QUILLBOX_SIM, {"--socket", socket_, "--scenario", scenario_},
-                  dir_.file("sim.log")) {
+          daemon_(QUILLBOX_SIM, {"--socket", socket_, "--scenario", scenario_}, dir_ / "sim.log") {
         for (int i = 0; i < 500; ++i) {
             try {
                 quillbox::platform::SimulatorClient client(socket_);
@@ -69,7 +42,7 @@ class Daemon {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-        throw std::runtime_error("quillbox-sim did not start: " + slurp(dir_.file("sim.log")));
+        throw std::runtime_error("quillbox-sim did not start: " + slurp(dir_ / "sim.log"));
     }
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
@@ -92,7 +65,7 @@ class Daemon {
     }
 
   private:
-    TempDir dir_;
+    test_support::TempFolder dir_;
     std::string socket_;
     std::string scenario_;
     cli_test::BackgroundProcess daemon_;

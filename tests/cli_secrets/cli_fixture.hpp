@@ -18,10 +18,12 @@
 #include "cli/app.hpp"
 #include "quillbox/platform/platform.hpp"
 #include "sim/core/simulator.hpp"
+#include "temp_folder.hpp"
 
 namespace cli_secrets {
 
 using namespace quillbox;
+using test_support::TempFolder;
 
 // Standard input replaced by a pipe holding `input` for the life of the object.
 class StdinFeed {
@@ -46,33 +48,6 @@ class StdinFeed {
 
   private:
     int saved_;
-};
-
-// A folder of the test's own, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qb-secret.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("no temporary folder");
-        path_ = pattern;
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // A file holding `content` with permissions `mode`.
-    std::string file(const std::string& name, const std::string& content, mode_t mode) const {
-        const auto path = path_ / name;
-        std::ofstream(path) << content;
-        ::chmod(path.c_str(), mode);
-        return path.string();
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
 };
 
 struct Result {

@@ -134,7 +134,7 @@ TEST_F(ImportTest, MistakesAreNamedAndTheLinkIsNeverAnArgument) {
     quillbox_test::write_pgm(quillbox_test::white_picture(200, 200), blank);
     const std::string other = (folder.path() / "other.pgm").string();
     quillbox_test::write_pgm(quillbox_test::qr_picture("https://example.com/"), other);
-    const std::string broken = folder.file("broken.png", "not a picture", 0600);
+    const std::string broken = folder.write("broken.png", "not a picture", 0600);
     const std::string link = std::string("otpauth://totp/x?secret=") + RFC_SECRET_BASE32;
     struct Case {
         std::vector<std::string> args;

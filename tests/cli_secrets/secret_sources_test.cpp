@@ -44,8 +44,8 @@ TEST_F(CliSecretsTest, ASecretOnTheCommandLineIsRefusedWithoutBeingRepeated) {
 TEST_F(CliSecretsTest, ASecretFileReadableByItsOwnerOnlyIsAccepted) {
     plug();
     TempFolder folder;
-    const auto secret = folder.file("totp", SECRET_LINE, 0600);
-    const auto no_line_end = folder.file("hotp", RFC_SECRET_BASE32, 0400);
+    const auto secret = folder.write("totp", SECRET_LINE, 0600);
+    const auto no_line_end = folder.write("hotp", RFC_SECRET_BASE32, 0400);
     EXPECT_EQ(ok({"secrets", "add", "mail", "--totp", "--secret-file", secret}).out,
               "Added the TOTP credential \"mail\"\n");
     ok({"secrets", "add", "vpn", "--hotp", "--counter", "3", "--secret-file=" + no_line_end});
@@ -57,10 +57,10 @@ TEST_F(CliSecretsTest, ASecretFileReadableByItsOwnerOnlyIsAccepted) {
 TEST_F(CliSecretsTest, ASecretFileOthersMayReachOrThatIsNoFileIsRefused) {
     plug();
     TempFolder folder;
-    const auto readable = folder.file("readable", SECRET_LINE, 0644);
-    const auto group_writable = folder.file("group", SECRET_LINE, 0620);
-    const auto two_lines = folder.file("two", SECRET_LINE + "more\n", 0600);
-    const auto empty = folder.file("empty", "", 0600);
+    const auto readable = folder.write("readable", SECRET_LINE, 0644);
+    const auto group_writable = folder.write("group", SECRET_LINE, 0620);
+    const auto two_lines = folder.write("two", SECRET_LINE + "more\n", 0600);
+    const auto empty = folder.write("empty", "", 0600);
     const auto fifo = (folder.path() / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto missing = (folder.path() / "missing").string();

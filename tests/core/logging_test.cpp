@@ -8,6 +8,7 @@
 
 #include "quillbox/errors.hpp"
 #include "quillbox/logging.hpp"
+#include "temp_folder.hpp"
 
 using namespace quillbox;
 using namespace quillbox::logging;
@@ -20,19 +21,6 @@ std::string read_file(const std::filesystem::path& path) {
     s << in.rdbuf();
     return s.str();
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/quillbox-log-test.XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 TEST(LogLine, Layout) {
     struct Case {
@@ -49,7 +37,8 @@ TEST(LogLine, Layout) {
         {42, Level::Critical, "x", "42       CRITICAL          x hello"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(format_line(std::chrono::milliseconds(c.ms), c.level, c.logger, "hello"), c.expected);
+        EXPECT_EQ(format_line(std::chrono::milliseconds(c.ms), c.level, c.logger, "hello"),
+                  c.expected);
 }
 
 TEST(LogLine, ControlCharactersCannotForgeRecordsOrReachTheTerminal) {
@@ -65,12 +54,13 @@ TEST(LogLine, ControlCharactersCannotForgeRecordsOrReachTheTerminal) {
 }
 
 TEST(LoggingScope, CreatesAPrivateFileAndWritesWholeLines) {
-    TempDir dir;
+    test_support::TempFolder dir;
     std::filesystem::path path;
     {
         LoggingScope scope(false, dir.path());
         path = scope.path();
-        EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(quillbox-app2\.[a-z0-9_]{8}\.log)")));
+        EXPECT_TRUE(std::regex_match(path.filename().string(),
+                                     std::regex(R"(quillbox-app2\.[a-z0-9_]{8}\.log)")));
         struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -79,9 +69,11 @@ TEST(LoggingScope, CreatesAPrivateFileAndWritesWholeLines) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
-                for (int i = 0; i < 200; ++i) log.info("thread {} record {} {}", t, i, std::string(100, 'x'));
+                for (int i = 0; i < 200; ++i)
+                    log.info("thread {} record {} {}", t, i, std::string(100, 'x'));
             });
-        for (auto& thread : threads) thread.join();
+        for (auto& thread : threads)
+            thread.join();
 
         try {
             try {
@@ -105,14 +97,15 @@ TEST(LoggingScope, CreatesAPrivateFileAndWritesWholeLines) {
             ++records;
         }
     EXPECT_EQ(records, 800);
-    EXPECT_NE(text.find(" ERROR       test Unhandled exception\nTraceback:\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" ERROR       test Unhandled exception\nTraceback:\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("quillbox::ValueError: listing failed"), std::string::npos);
     EXPECT_NE(text.find("quillbox::IoError: device vanished\\nforged line"), std::string::npos);
     EXPECT_EQ(text.find("below the threshold"), std::string::npos);
 }
 
 TEST(LoggingScope, TwoRunsLeaveTwoFiles) {
-    TempDir dir;
+    test_support::TempFolder dir;
     std::filesystem::path first, second;
     {
         LoggingScope scope(false, dir.path());
@@ -136,7 +129,7 @@ TEST(LoggingScope, ConsoleSwitchIsPresenceOnly) {
 }
 
 TEST(LoggingScope, ConsoleCopyGoesToStdout) {
-    TempDir dir;
+    test_support::TempFolder dir;
     testing::internal::CaptureStdout();
     {
         LoggingScope scope(true, dir.path());

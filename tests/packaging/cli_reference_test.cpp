@@ -8,7 +8,7 @@
 #include "cli/reference/help_text.hpp"
 #include "cli/reference/man_page.hpp"
 #include "cli/run_process.hpp"
-#include "packaging/temp_folder.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(CliReference, SynopsisOptionsTakeTheWordInTheirOwnBrackets) {
 // The page renders without a warning, and documents every command with the summary its own
 // --help prints, and every global option.
 TEST(CliReference, ManPageDocumentsEveryCommandAndOption) {
-    packaging_test::TempFolder folder;
+    test_support::TempFolder folder;
     const std::string page = quillbox::cli::reference::man_page();
     const std::string file = folder.write("quillbox.1", page);
     const auto rendered =
@@ -79,7 +79,7 @@ TEST(CliReference, ManPageDocumentsEveryCommandAndOption) {
 // Completions as bash offers them for the words before the cursor (the last word is the one being
 // completed), in a folder with a file and a subfolder.
 TEST(CliReference, BashCompletesCommandsOptionsAndTheirValues) {
-    packaging_test::TempFolder folder;
+    test_support::TempFolder folder;
     const std::string script =
         folder.write("quillbox.bash", quillbox::cli::reference::bash_completion());
     folder.write("firmware.zip", "");

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "cli/run_process.hpp"
-#include "packaging/temp_folder.hpp"
 #include "quillbox/cantrel/base.hpp"
 #include "quillbox/settings.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -44,7 +44,7 @@ std::string hex(std::uint16_t id) {
 class InstallTree : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new packaging_test::TempFolder;
+        folder_ = new test_support::TempFolder;
         install_ = cli_test::run_process(
             QUILLBOX_CMAKE, {"--install", QUILLBOX_BINARY_DIR, "--prefix", prefix().string()});
     }
@@ -56,11 +56,11 @@ class InstallTree : public testing::Test {
 
     static fs::path prefix() { return folder_->path() / "usr"; }
 
-    static packaging_test::TempFolder* folder_;
+    static test_support::TempFolder* folder_;
     static cli_test::Result install_;
 };
 
-packaging_test::TempFolder* InstallTree::folder_ = nullptr;
+test_support::TempFolder* InstallTree::folder_ = nullptr;
 cli_test::Result InstallTree::install_;
 
 TEST_F(InstallTree, LaysOutTheProgramsAndWhatTheDesktopFindsThem) {

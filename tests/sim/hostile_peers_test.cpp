@@ -19,31 +19,15 @@
 #include "quillbox/platform/simulator_protocol.hpp"
 #include "sim/core/key/touch.hpp"
 #include "sim/core/server/unix_listener.hpp"
+#include "temp_folder.hpp"
 
 using namespace sim_test;
 using namespace quillbox;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::TempFolder;
 
 namespace {
-
-// A folder of the test's own, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qbsim.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("no temporary folder");
-        path_ = pattern;
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // One raw line and the line that answers it.
 json ask(platform::UnixStream& stream, const std::string& line) {
