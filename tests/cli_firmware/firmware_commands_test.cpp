@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -158,6 +161,46 @@ TEST_F(FirmwareCommands, ServiceFailuresAreReported) {
 
     EXPECT_EQ(ctl({"release-behaviour", "teapot"}).status, 1);
     EXPECT_EQ(quillbox({"firmware", "latest", "--model", "qb4"}).status, 2);
+}
+
+// A signal during a download (Ctrl-C, a termination, a hang-up) ends the program as the signal
+// says and leaves no partial file behind.
+TEST_F(FirmwareCommands, ASignalDuringADownloadLeavesNoPartialFile) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ASSERT_EQ(ctl({"release-behaviour", "stall", "--on", "asset"}).status, 0);
+        cli_test::BackgroundProcess download(
+            QUILLBOX_CLI, {"firmware", "download", "--dir", downloads.string()},
+            (directory / "download.log").string(),
+            {{"QUILLBOX_SETTINGS", (maker / "settings.json").string()}});
+        // The partial file is there once the asset is asked for; the service then says nothing.
+        bool started = false;
+        for (int i = 0; i < 1000 && !started && download.running(); ++i) {
+            started = !std::filesystem::is_empty(downloads);
+            if (!started)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(started) << cli_test::slurp((directory / "download.log").string());
+        download.send(signal);
+        EXPECT_EQ(download.wait(), 128 + signal);
+        EXPECT_TRUE(std::filesystem::is_empty(downloads))
+            << std::filesystem::directory_iterator(downloads)->path();
+    }
+}
+
+// A release whose asset address is very long gives a clean failure, not a crash.
+TEST_F(FirmwareCommands, LongAssetAddressesGiveAResultOrACleanFailure) {
+    for (const std::size_t length : {20000u, 100000u}) {
+        SCOPED_TRACE(length);
+        const std::string url =
+            "https://127.0.0.1/x/firmware-qb3-v" + std::string(length, 'a') + ".zip";
+        const std::string body =
+            json{{"tag_name", "v1.8.3"}, {"assets", {{{"browser_download_url", url}}}}}.dump();
+        ASSERT_EQ(ctl({"release-behaviour", "body", "--on", "api", "--body", body}).status, 0);
+        const auto latest = quillbox({"firmware", "latest"});
+        EXPECT_EQ(latest.status, 1);
+        EXPECT_THAT(latest.err, HasSubstr("is longer than 8192 bytes"));
+    }
 }
 
 }  // namespace
