@@ -216,7 +216,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return 0;
     } catch (const CommandExit& e) {
         if (*e.what() != '\0')
-            err << "quillbox: " << e.what() << "\n";
+            err << "quillbox: " << escape_controls(e.what()) << "\n";
         return e.status;
     } catch (const UsageError& e) {
         err << "quillbox: " << escape_controls(e.what()) << "\n";

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "quillbox/bytes.hpp"
+#include "quillbox/errors.hpp"
+#include "quillbox/text_controls.hpp"
 
 namespace quillbox::cli {
 
@@ -83,22 +85,23 @@ void Args::finish() const {
 }
 
 std::string printable_json(const nlohmann::json& data) {
-    // The dump escapes C0 itself; DEL and C1 (which can only stand inside strings) are escaped
-    // here, so that the output is the same JSON and safe on a terminal.
+    // The dump escapes C0 itself and holds only UTF-8; the other controls (which can only stand
+    // inside strings) are escaped here, so that the output is the same JSON and safe on a
+    // terminal.
     const std::string dumped = data.dump(2);
+    const ByteView bytes(reinterpret_cast<const std::uint8_t*>(dumped.data()), dumped.size());
     std::string out;
     out.reserve(dumped.size());
-    for (std::size_t i = 0; i < dumped.size(); ++i) {
-        const auto c = static_cast<unsigned char>(dumped[i]);
-        const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
-        if (c == 0x7f) {
-            out += "\\u007f";
-        } else if (c == 0xc2 && next >= 0x80 && next < 0xa0) {
-            out += fmt::format("\\u{:04x}", next);
-            ++i;
-        } else {
-            out.push_back(dumped[i]);
-        }
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t cp = 0;
+        const std::size_t length = utf8_code_point_at(bytes, i, cp);
+        if (length == 0)
+            throw ValueError("The JSON output is not UTF-8");
+        if (is_control_code_point(cp))
+            out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(cp));
+        else
+            out.append(dumped, i, length);
+        i += length;
     }
     return out;
 }
@@ -111,6 +114,11 @@ void Context::emit(const nlohmann::json& data, const std::string& text) const {
         out << escape_controls(text, true) << (text.back() == '\n' ? "" : "\n");
     }
     out.flush();
+}
+
+void Context::line(const std::string& text) const {
+    if (!json)
+        out << escape_controls(text) << '\n' << std::flush;
 }
 
 void Context::note(const std::string& text) const {

@@ -67,11 +67,15 @@ struct Context {
     // Prints `data` as JSON with --json, otherwise `text` (a newline is added when missing).
     // Neither can put a control character other than a line feed on the terminal.
     void emit(const nlohmann::json& data, const std::string& text) const;
+    // One line of human output while the command runs (nothing with --json), escaped as `emit`
+    // escapes, line feeds included.
+    void line(const std::string& text) const;
     // A note for the user on the error stream (touch requests...), never in JSON output.
     void note(const std::string& text) const;
 };
 
-// `data` as indented JSON in which every control character is escaped (C0, DEL, C1).
+// `data` as indented JSON in which every control character of is_control_code_point() is
+// escaped.
 std::string printable_json(const nlohmann::json& data);
 
 struct Command {

@@ -14,6 +14,7 @@
 
 #include "cli/interrupts.hpp"
 #include "cli/progress_bar.hpp"
+#include "quillbox/bytes.hpp"
 #include "quillbox/cantrel/base.hpp"
 #include "quillbox/logging.hpp"
 
@@ -82,7 +83,8 @@ void TerminalUpdateUi::check_interrupt() const {
 
 bool TerminalUpdateUi::ask(const std::string& question) {
     check_interrupt();
-    err_ << question << " [y/N] ";
+    // Questions name releases and versions that came from the server.
+    err_ << escape_controls(question, true) << " [y/N] ";
     bool yes = false;
     if (options_.assume_yes) {
         err_ << "yes (--yes)\n";
