@@ -17,7 +17,7 @@
 #include "cli/secrets_session.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"
-#include "quillbox/util/base32.hpp"
+#include "quillbox/qb3/credential_rules.hpp"
 
 namespace quillbox::cli {
 
@@ -34,12 +34,20 @@ constexpr std::uint64_t TOTP_PERIOD = 30;
 // must stay far from the end of 64 bits.
 constexpr std::uint64_t LAST_TIME = 253402300799;
 
+// The name of a credential on the key: any name it holds can be named, so only an empty one is
+// refused.
 Bytes credential_name(Args& args) {
     std::string name = args.positional("NAME");
     if (name.empty())
         throw UsageError("The credential name is empty");
-    if (name.size() >= FIELD_SIZE_LIMIT)
-        throw UsageError("Credential Name is too long");
+    return to_bytes(name);
+}
+
+// The name of a new credential, by the credential rules.
+Bytes new_credential_name(Args& args) {
+    std::string name = args.positional("NAME");
+    if (const auto problem = qb3::name_problem(name))
+        throw UsageError(*problem);
     return to_bytes(name);
 }
 
@@ -125,26 +133,12 @@ void list_credentials(Context& context, Args& args) {
 
 // --- add -----------------------------------------------------------------------------------------
 
-// An OTP secret as people copy it: Base32 in either case, maybe in groups split by blanks or "-",
-// without padding. Every copy on the way lives in a buffer that is wiped.
-SecureBytes decode_base32_secret(const SecureBytes& typed) {
-    Bytes compact;
-    // Room for the padding too, so that no copy is left behind by a reallocation.
-    compact.reserve(typed.size() + 8);
-    for (std::uint8_t c : typed.bytes()) {
-        if (c != ' ' && c != '-')
-            compact.push_back(c);
-    }
-    if (compact.empty())
-        throw Error("The secret is empty");
-    while (compact.size() % 8 != 0)
-        compact.push_back('=');
-    const SecureBytes padded(std::move(compact));
-    try {
-        return SecureBytes(util::base32_decode(padded.text(), true));
-    } catch (const util::Base32Error&) {
-        throw Error("Secret is not in Base32");
-    }
+// An OTP secret as people copy it, by the credential rules; every copy on the way is wiped.
+SecureBytes decode_base32_secret(Kind kind, const SecureBytes& typed) {
+    const auto problems = qb3::secret_problems(kind, typed.view());
+    if (!problems.empty())
+        throw Error(problems.front());
+    return *qb3::read_base32_secret(typed.view());
 }
 
 constexpr const char* SECRET_ON_COMMAND_LINE =
@@ -206,35 +200,43 @@ std::optional<OtpChoice> otp_choice(Args& args) {
     return OtpChoice{totp ? Kind::Totp : Kind::Hotp, secret_file};
 }
 
-std::optional<Bytes> text_field(Args& args, std::string_view option, std::string_view too_long) {
+std::optional<Bytes> text_field(Args& args, std::string_view option, qb3::CredentialText field) {
     auto value = args.option(option);
     if (!value)
         return std::nullopt;
-    if (value->size() >= FIELD_SIZE_LIMIT)
-        throw UsageError(std::string(too_long));
+    if (const auto problem = qb3::text_problem(field, value->size()))
+        throw UsageError(*problem);
     return to_bytes(*value);
 }
 
 void add_credential(Context& context, Args& args) {
     auto otp = otp_choice(args);
-    const auto digits = number_option(args, "digits", 8, "6, 7 or 8");
+    const auto digits =
+        number_option(args, "digits", std::numeric_limits<std::uint64_t>::max(), "a whole number");
     const auto algorithm = args.option("algorithm");
-    const auto counter =
-        number_option(args, "counter", 0xFFFFFFFF, "a whole number up to 4294967295");
-    auto login = text_field(args, "login", "Username is too long");
-    auto comment = text_field(args, "comment", "Comment is too long");
+    const auto counter_text = args.option("counter");
+    auto login = text_field(args, "login", qb3::CredentialText::Login);
+    auto comment = text_field(args, "comment", qb3::CredentialText::Comment);
     const bool password_prompt = args.flag("password-prompt");
     const bool touch = args.flag("touch");
     const bool pin_protected = args.flag("pin-protected");
-    const Bytes name = credential_name(args);
+    const Bytes name = new_credential_name(args);
     // A second word is most likely a secret given the old way; it is not repeated in the message.
     if (args.has_positional())
         throw UsageError(SECRET_ON_COMMAND_LINE);
     args.finish();
 
     qb3::CredentialRegistration registration;
-    if (digits && *digits < 6)
-        throw UsageError("--digits must be 6, 7 or 8");
+    if (digits) {
+        if (const auto problem = qb3::digits_problem(*digits))
+            throw UsageError(*problem);
+    }
+    std::optional<std::uint64_t> counter;
+    if (counter_text) {
+        counter = qb3::read_counter(*counter_text);
+        if (!counter)
+            throw UsageError(qb3::COUNTER_RULE);
+    }
     if (!otp && (digits || algorithm || counter))
         throw UsageError("--digits, --algorithm and --counter need --totp or --hotp");
     if (counter && otp->kind != Kind::Hotp)
@@ -252,8 +254,9 @@ void add_credential(Context& context, Args& args) {
     // The secret is read and checked before the key is even opened: a mistake spends no PIN.
     if (otp) {
         registration.secret = decode_base32_secret(
-            otp->secret_file ? read_secret_file(*otp->secret_file, "OTP secret")
-                             : read_secret("OTP secret (Base32): ", "OTP secret", context.err));
+            otp->kind, otp->secret_file
+                           ? read_secret_file(*otp->secret_file, "OTP secret")
+                           : read_secret("OTP secret (Base32): ", "OTP secret", context.err));
     }
 
     SecretsSession session(context);
@@ -277,8 +280,8 @@ void add_credential(Context& context, Args& args) {
     if (password_prompt) {
         SecureBytes password =
             read_new_secret("Password: ", "Repeat the password: ", "password", context.err);
-        if (password.size() >= FIELD_SIZE_LIMIT)
-            throw Error("Password is too long");
+        if (const auto problem = qb3::text_problem(qb3::CredentialText::Password, password.size()))
+            throw Error(*problem);
         registration.password = std::move(password);
     }
     registration.login = std::move(login);

@@ -16,6 +16,7 @@
 #include "cli/terminal.hpp"
 #include "qr_image/qr_image.hpp"
 #include "quillbox/errors.hpp"
+#include "quillbox/qb3/credential_rules.hpp"
 #include "quillbox/qb3/otpauth.hpp"
 
 namespace quillbox::cli {
@@ -98,9 +99,13 @@ void import_credentials(Context& context, Args& args) {
         refused.insert(refused.end(), batch.refused.begin(), batch.refused.end());
         for (auto& entry : batch.entries) {
             std::string name = entry.name();
-            if (name.empty()) {
+            const auto fault = qb3::name_fault(name);
+            if (fault == qb3::NameFault::Missing) {
                 refused.push_back("An entry without issuer or account has no name");
-            } else if (name.size() >= FIELD_SIZE_LIMIT) {
+            } else if (fault == qb3::NameFault::TooShort) {
+                refused.push_back(
+                    fmt::format("The name {} is too short", quoted_name(to_bytes(name))));
+            } else if (fault == qb3::NameFault::TooLong) {
                 refused.push_back(fmt::format("The name {} is too long for the key",
                                               quoted_name(to_bytes(name))));
             } else if (!names.insert(name).second) {
@@ -114,10 +119,10 @@ void import_credentials(Context& context, Args& args) {
 
     nlohmann::json results = nlohmann::json::array();
     std::string text;
+    // Reasons and names come from the link: every line is escaped on its way out.
     const auto line = [&](const std::string& words) {
         text += words + "\n";
-        if (!context.json)
-            context.out << words << "\n" << std::flush;
+        context.line(words);
     };
     for (const auto& reason : refused)
         line("Not importable: " + reason);

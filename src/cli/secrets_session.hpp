@@ -19,10 +19,6 @@
 
 namespace quillbox::cli {
 
-// Names, logins, comments and passwords of this many bytes or more are refused: the limit the
-// application's credential form applies, so that both accept the same entries.
-inline constexpr std::size_t FIELD_SIZE_LIMIT = 128;
-
 // A text of the key (a credential's name, login, comment) as shown to the user: its UTF-8 text
 // with control characters escaped (escape_controls), or the escaped byte form (b'...') for one
 // that is not UTF-8.

@@ -99,7 +99,7 @@ TEST_F(CliSecretsTest, ASecretFileOthersMayReachOrThatIsNoFileIsRefused) {
          "quillbox: Give the secret either with - or with --secret-file"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"secrets", "add", "x"};
+        std::vector<std::string> args = {"secrets", "add", "xyz"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const Result result = run(args);
         EXPECT_EQ(result.status, c.status) << result;

@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "quillbox/errors.hpp"
+#include "quillbox/qb3/credential_rules.hpp"
 #include "quillbox/util/base32.hpp"
 #include "quillboxapp/secret_field.hpp"
 #include "quillboxapp/secrets_tab/form_check.hpp"
@@ -373,7 +374,7 @@ void SecretsTab::save_credential() {
     if (!data_)
         return;
     const QString name = name_->text();
-    if (name.toUcs4().size() < NAME_MIN_CHARS)
+    if (static_cast<std::size_t>(name.toUcs4().size()) < quillbox::qb3::CREDENTIAL_NAME_MIN_CHARS)
         return;
     Credential credential;
     credential.id = bytes_of(name);
