@@ -207,6 +207,9 @@ void SecretsTab::connect_signals() {
     connect(this, &SecretsTab::trigger_import_credentials, worker,
             &SecretsWorker::import_credentials);
     connect(worker, &SecretsWorker::credentials_imported, this, &SecretsTab::credentials_imported);
+    connect(this, &SecretsTab::trigger_scan_qr_codes, worker, &SecretsWorker::scan_qr_codes);
+    connect(worker, &SecretsWorker::qr_codes_scanned, this, &SecretsTab::qr_codes_scanned);
+    connect(worker, &SecretsWorker::qr_scan_failed, this, &SecretsTab::qr_scan_failed);
 
     connect(worker, &SecretsWorker::device_checked, this, &SecretsTab::device_checked);
     connect(worker, &SecretsWorker::credentials_listed, this, &SecretsTab::credentials_listed);
@@ -255,6 +258,7 @@ void SecretsTab::showEvent(QShowEvent* event) {
 // --- The key -------------------------------------------------------------------------------
 
 void SecretsTab::reset() {
+    cancel_scan();
     data_.reset();
     active_.reset();
     saved_.reset();

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +18,13 @@
 #include "quillbox/bytes.hpp"
 #include "quillbox/qb3/otpauth.hpp"
 #include "quillbox/secure_bytes.hpp"
+#include "quillbox/util/qr_scan.hpp"
 #include "quillboxapp/common_ui.hpp"
 #include "quillboxapp/device_view.hpp"
 #include "quillboxapp/qt_utils_mix_in.hpp"
 #include "quillboxapp/secrets_tab/credential.hpp"
 #include "quillboxapp/secrets_tab/jobs.hpp"
+#include "quillboxapp/secrets_tab/qr_scan_job.hpp"
 #include "quillboxapp/worker_thread.hpp"
 
 class QAction;
@@ -148,13 +151,23 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
                                  const quillboxapp::Credential& credential,
                                  const std::optional<quillbox::SecureBytes>& secret,
                                  const quillbox::Bytes& old_id);
+    void trigger_scan_qr_codes(const QList<QImage>& pictures, const QString& file,
+                               const quillboxapp::ScanCancel& cancel, qint64 time_limit_ms);
 
   public:
     // The links of these texts (the rest is ignored), as the link actions read them; `source`
     // says where they came from ("on the clipboard") when none is a link.
     void open_links(const std::vector<quillbox::SecureBytes>& texts, const QString& source);
-    // The QR codes of an image, as the scan actions read them.
-    void scan_image(const QImage& image, const QString& source);
+    // Scans pictures (and the picture file `file`, read there too) for QR codes on the worker,
+    // as the scan actions do: the tab shows SCANNING and a cancel button until the links are
+    // opened or the scan fails; `source` says where the pictures came from ("on the screen").
+    void scan_images(const QList<QImage>& pictures, const QString& source,
+                     const QString& file = {});
+    void scan_image(const QImage& image, const QString& source) { scan_images({image}, source); }
+    bool scanning() const noexcept { return scan_cancel_ != nullptr; }
+    void cancel_scan();
+    // How long a scan may take (quillbox::util::QR_SCAN_TIME_LIMIT by default).
+    void set_qr_scan_time_limit(std::chrono::milliseconds limit) { qr_scan_time_limit_ = limit; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -207,6 +220,9 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void fill_from_link(const quillbox::qb3::OtpAuthEntry& entry);
     void choose_from_batch(std::vector<quillbox::qb3::OtpAuthEntry> entries,
                            const std::vector<std::string>& refused);
+    void qr_codes_scanned(const quillboxapp::QrTexts& texts);
+    void qr_scan_failed(const QString& message);
+    void end_scan();
 
     CommonUi common_ui_;
     std::unique_ptr<PinUi> pin_ui_;
@@ -264,6 +280,12 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     QPushButton* btn_delete_ = nullptr;
     QPushButton* btn_paste_link_ = nullptr;
     QPushButton* btn_scan_qr_ = nullptr;
+    QPushButton* btn_cancel_scan_ = nullptr;
+    // The running scan: its cancel flag and where its pictures came from.
+    ScanCancel scan_cancel_;
+    QString scan_source_;
+    QString scan_button_text_;
+    std::chrono::milliseconds qr_scan_time_limit_ = quillbox::util::QR_SCAN_TIME_LIMIT;
     QLabel* otp_options_label_ = nullptr;
     QWidget* otp_options_ = nullptr;
     QComboBox* select_hash_ = nullptr;
