@@ -4,6 +4,7 @@
 
 #include "cli/command.hpp"
 #include "cli/progress_bar.hpp"
+#include "cli/stop_signals.hpp"
 #include "quillbox/cantrel/bootloader/firmware.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/model.hpp"
@@ -53,7 +54,12 @@ void download_release(Context& context, Args& args) {
     const std::string directory = args.option("dir").value_or(".");
     const bool overwrite = args.flag("overwrite");
     args.finish();
-    const auto release = repository_of(model).get_release_or_latest(tag);
+    // Ctrl-C, a termination or a hang-up stop the download; its partial file is removed before
+    // the signal ends the program.
+    const StopSignals stop;
+    auto repository = repository_of(model);
+    repository.http.cancelled = [&stop] { return stop.caught() != 0; };
+    const auto release = repository.get_release_or_latest(tag);
     const auto asset = release.require_asset(get_model_data(model).firmware_pattern_string);
     std::optional<ProgressBar> bar;
     ProgressCallback progress;

@@ -99,8 +99,7 @@ class BackgroundProcess {
   public:
     // `env` as for run_process; standard input is empty.
     BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& log,
-                      const std::map<std::string, std::string>& env = {}) {
+                      const std::string& log, const std::map<std::string, std::string>& env = {}) {
         int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& arg : args)
@@ -116,8 +115,18 @@ class BackgroundProcess {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, fd, 1);
         posix_spawn_file_actions_adddup2(&actions, fd, 2);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        // Every signal has its ordinary action in the program, also those the test runner was
+        // started to ignore (a shell ignores SIGINT for the commands it runs in the background).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) !=
+            0)
             pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fd);
     }
