@@ -97,7 +97,8 @@ std::string printable_json(const nlohmann::json& data) {
         const std::size_t length = utf8_code_point_at(bytes, i, cp);
         if (length == 0)
             throw ValueError("The JSON output is not UTF-8");
-        if (is_control_code_point(cp))
+        // C0 stands only outside strings here: the line feeds of the indentation.
+        if (cp >= 0x20 && is_control_code_point(cp))
             out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(cp));
         else
             out.append(dumped, i, length);
