@@ -19,6 +19,8 @@ std::string quoted(const std::string& text) {
 // What completes the value of an option or a positional argument, from its name in the synopsis:
 // files, folders, one of the listed words, or nothing.
 std::string value_kind(const std::string& value) {
+    if (value == "UUID")
+        return "devices";
     if (value == "FILE")
         return "files";
     if (value == "D" || value == "DIR")
@@ -92,10 +94,20 @@ _quillbox_complete_value() {
             mapfile -t COMPREPLY < <(compgen -d -- "$2") ;;
         words:*)
             mapfile -t COMPREPLY < <(compgen -W "${1#words:}" -- "$2") ;;
+        devices)
+            # The UUIDs of the connected keys, as the program itself lists them.
+            local uuids
+            uuids=$("${COMP_WORDS[0]}" --json list 2>/dev/null |
+                sed -n 's/^ *"uuid": "\([0-9A-Fa-f]*\)".*
+                                              /\1 / p') mapfile -
+                                          t COMPREPLY < <
+                                      (compgen - W "$uuids" --"${2^^}");
+;
         *)
-            COMPREPLY=() ;;
-    esac
-}
+            COMPREPLY=() ;
+        ;
+        esac
+        }
 
 complete -F _quillbox quillbox
 )";
@@ -107,6 +119,8 @@ std::string bash_completion() {
     std::map<std::string, std::string> values;  // "COMMAND|--option" -> kind; "|--option": global
     for (const auto& option : main_help().options) {
         for (const auto& name : option.names) {
+            if (name == "--")
+                continue;  // the end of the options is no option to offer
             global_options.insert(name);
             if (option.value)
                 values["|" + name] = value_kind(*option.value);
