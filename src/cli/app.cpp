@@ -261,7 +261,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             std::vector<std::string>(options.rest.begin() + static_cast<std::ptrdiff_t>(used),
                                      options.rest.end()),
             literal_from);
-        Context context{options.json, options.path, options.device, options.quiet, out, err};
+        Context context{options.json, options.path, out, err, options.device, options.quiet};
         ConsoleLogging logging(options.verbosity);
         command->run(context, command_args);
         if (const auto failure = output_failure(out)) {

@@ -72,11 +72,11 @@ class Args {
 
 struct Context {
     bool json = false;
-    std::optional<std::string> path;    // --path: the key to use
-    std::optional<std::string> device;  // --device: the UUID (or its beginning) of the key to use
-    bool quiet = false;                 // -q: data and errors only
+    std::optional<std::string> path;  // --path: the key to use
     std::ostream& out;
     std::ostream& err;
+    std::optional<std::string> device = {};  // --device: the UUID (or its beginning) of the key
+    bool quiet = false;                      // -q: data and errors only
 
     // Prints `data` as JSON with --json, otherwise `text` (a newline is added when missing).
     // Neither can put a control character other than a line feed on the terminal.

@@ -8,6 +8,7 @@
 #include "cli/failure_text.hpp"
 #include "cli/failures.hpp"
 #include "quillbox/cantrel/bootloader/base.hpp"
+#include "quillbox/ctaphid/connection.hpp"
 #include "quillbox/errors.hpp"
 
 namespace quillbox::cli {
@@ -85,6 +86,26 @@ std::string unreadable_note(std::size_t count) {
                        count == 1 ? "" : "s");
 }
 
+bool is_busy(const cantrel::KeyProbe& probe) {
+    return !probe.key && state_of(probe.failure) == "busy";
+}
+
+// The survey looks at a busy key only briefly, so that a listing is quick; a key a command may
+// need is given the ordinary patience before it counts as busy. Returns whether any was.
+bool wait_for_busy_keys(std::vector<cantrel::KeyProbe>& probes) {
+    bool any = false;
+    for (auto& probe : probes) {
+        if (!is_busy(probe))
+            continue;
+        any = true;
+        for (auto& again : cantrel::survey(probe.model, ctaphid::Timeouts{}.busy)) {
+            if (again.path == probe.path)
+                probe = std::move(again);
+        }
+    }
+    return any;
+}
+
 // The key at `path` among those found: finding it there, rather than trying every kind of key at
 // the path, logs no failed attempts (a Quillbox Passkey is no Quillbox 3) as warnings.
 std::unique_ptr<cantrel::CantrelBase> by_path(const std::string& path,
@@ -92,6 +113,12 @@ std::unique_ptr<cantrel::CantrelBase> by_path(const std::string& path,
     for (auto& probe : probes) {
         if (probe.path != path)
             continue;
+        if (is_busy(probe)) {
+            std::vector<cantrel::KeyProbe> one;
+            one.push_back(std::move(probe));
+            wait_for_busy_keys(one);
+            probe = std::move(one.front());
+        }
         if (!probe.key)
             std::rethrow_exception(probe.failure);
         return std::move(probe.key);
@@ -105,15 +132,23 @@ std::unique_ptr<cantrel::CantrelBase> by_uuid(const std::string& wanted,
     const std::string prefix = normalised_uuid(wanted);
     std::vector<std::pair<cantrel::KeyProbe*, std::string>> matches;
     std::size_t unreadable = 0;
-    for (auto& probe : probes) {
-        if (!probe.key) {
-            ++unreadable;
-            continue;
+    const auto match = [&] {
+        matches.clear();
+        unreadable = 0;
+        for (auto& probe : probes) {
+            if (!probe.key) {
+                ++unreadable;
+                continue;
+            }
+            const auto uuid = uuid_of(*probe.key);
+            if (uuid && uuid->starts_with(prefix))
+                matches.emplace_back(&probe, *uuid);
         }
-        const auto uuid = uuid_of(*probe.key);
-        if (uuid && uuid->starts_with(prefix))
-            matches.emplace_back(&probe, *uuid);
-    }
+    };
+    match();
+    // The key may be one that was busy a moment ago.
+    if (matches.empty() && wait_for_busy_keys(probes))
+        match();
     if (matches.empty())
         throw CliFailure(
             FailureKind::UnknownDevice,
@@ -155,6 +190,7 @@ std::unique_ptr<cantrel::CantrelBase> select(const Context& context, bool firmwa
                                      "--device UUID or --path PATH",
                                      keys));
     }
+    wait_for_busy_keys(probes);
     auto& only = probes.front();
     if (!only.key)
         std::rethrow_exception(only.failure);

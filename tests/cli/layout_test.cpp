@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "cli/command.hpp"
+#include "cli/confirmation.hpp"
+#include "cli/failures.hpp"
 #include "cli/help_layout.hpp"
 #include "cli/progress_bar.hpp"
 
@@ -70,6 +72,41 @@ TEST(CliArgs, LeftoversNameTheMistakeAndTheClosestOption) {
         args.flag("yes");
         EXPECT_EQ(usage_error_of([&] { args.finish(); }), c.message);
     }
+}
+
+// On a terminal the answer decides; only y or yes (in any case, with blanks around) goes ahead.
+TEST(CliConfirmation, OnlyYesGoesAhead) {
+    struct Case {
+        std::optional<std::string> answer;
+        bool goes_ahead;
+    };
+    const Case cases[] = {
+        {"y", true},  {" Yes ", true}, {"YES", true},         {"", false},
+        {"n", false}, {"yess", false}, {std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        quillbox::cli::Context context{false, std::nullopt, out, err};
+        bool went_ahead = true;
+        try {
+            quillbox::cli::confirm_destructive(context, false, "Delete it?",
+                                               [&] { return c.answer; });
+        } catch (const quillbox::cli::CliFailure& failure) {
+            went_ahead = false;
+            EXPECT_EQ(failure.kind, quillbox::cli::FailureKind::Aborted);
+        }
+        EXPECT_EQ(went_ahead, c.goes_ahead) << c.answer.value_or("(end of input)");
+        EXPECT_TRUE(err.str().starts_with("Delete it? [y/N] ")) << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
+    // --yes asks nothing.
+    std::ostringstream out, err;
+    quillbox::cli::Context context{false, std::nullopt, out, err};
+    quillbox::cli::confirm_destructive(context, true, "Delete it?", [] {
+        ADD_FAILURE() << "asked";
+        return std::optional<std::string>("n");
+    });
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(CliHelp, WrappingKeepsBracketedOptionsWhole) {

@@ -44,7 +44,7 @@ std::string joined(const std::set<std::string>& words) {
 // The completion function: it walks the words before the cursor to find the command (skipping
 // options and the values they take), then offers the value of the option before the cursor, the
 // command words, the command's options, or what its positional arguments take.
-constexpr const char* FUNCTION_BODY = R"(
+constexpr const char* FUNCTION_BODY = R"SCRIPT(
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local command='' i word kind
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -99,8 +99,7 @@ _quillbox_complete_value() {
             local uuids
             uuids=$("${COMP_WORDS[0]}" --json list 2>/dev/null |
                 sed -n 's/^ *"uuid": "\([0-9A-Fa-f]*\)".*
-                                              /\1 / p') mapfile -
-                                          t COMPREPLY < <
+                                          /\1 / p') mapfile - t COMPREPLY < <
                                       (compgen - W "$uuids" --"${2^^}");
 ;
         *)
@@ -110,7 +109,7 @@ _quillbox_complete_value() {
         }
 
 complete -F _quillbox quillbox
-)";
+)SCRIPT";
 
 }  // namespace
 

@@ -85,9 +85,10 @@ std::string option_entry(const OptionHelp& option) {
     return ".TP\n" + names + "\n" + escaped(option.description) + "\n";
 }
 
-// An example as the manual shows it: the command line in bold on its own, what it does below.
+// An example as the manual shows it: the command line in bold on a line of its own (not as a
+// macro's arguments, where its quotes would be taken away), what it does below.
 std::string example_entry(const Example& example) {
-    return ".TP\n.B " + escaped(example.command) + "\n" + escaped(example.explanation) + "\n";
+    return ".TP\n.B\n" + escaped(example.command) + "\n" + escaped(example.explanation) + "\n";
 }
 
 std::string exit_status_section() {
