@@ -13,7 +13,9 @@
 #include <fmt/ranges.h>
 
 #include "cli/command.hpp"
+#include "cli/confirmation.hpp"
 #include "cli/failure_text.hpp"
+#include "cli/failures.hpp"
 #include "cli/secrets_session.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"
@@ -113,8 +115,6 @@ void list_credentials(Context& context, Args& args) {
     std::string text;
     for (const auto& row : rows)
         text += fmt::format("{:<{}}  {:<{}}  {}\n", row[0], name_width, row[1], kind_width, row[2]);
-    if (items.empty())
-        text = "No credentials on this key";
 
     // Where a PIN may keep credentials out of sight, say so. A protected one in the list shows
     // that the key still holds an earlier verification and hides nothing; the older secrets app
@@ -128,7 +128,11 @@ void list_credentials(Context& context, Args& args) {
                 "PIN-protected credentials are only shown after the PIN: list them "
                 "too with --pin");
     }
-    context.emit(data, text);
+    const nlohmann::json listing = {{"path", session.path()}, {"credentials", data}};
+    if (items.empty())
+        context.nothing(listing, "No credentials on this key");
+    else
+        context.emit(listing, text);
 }
 
 // --- add -----------------------------------------------------------------------------------------
@@ -311,7 +315,8 @@ nlohmann::json optional_text(const std::optional<Bytes>& value) {
                                           const qb3::ListItem& item) {
     if (item.properties.touch_required &&
         failure.to_id() == SecretsAppExceptionID::ConditionsOfUseNotSatisfied)
-        throw Error(secrets_failure_text(failure, "The key was not touched"));
+        throw CliFailure(FailureKind::NotTouched,
+                         secrets_failure_text(failure, "The key was not touched"));
     throw failure;
 }
 
@@ -322,9 +327,9 @@ void get_credential(Context& context, Args& args) {
     SecretsSession session(context);
     session.require_password_safe("read logins, passwords and comments");
     const qb3::ListItem item = session.find(name);
-    session.touch_note(item);
     qb3::PasswordSafeEntry entry;
     try {
+        const auto wait = session.touch_wait(item);
         entry = session.with_pin([&] { return session.app().get_credential(name); });
     } catch (const SecretsAppException& failure) {
         rethrow_with_touch_hint(failure, item);
@@ -383,9 +388,9 @@ void compute_code(Context& context, Args& args) {
                                 kind_name(item.kind)));
     }
 
-    session.touch_note(item);
     SecureBytes code;
     try {
+        const auto wait = session.touch_wait(item);
         code = session.with_pin([&] { return session.app().calculate(name, step); });
     } catch (const SecretsAppException& failure) {
         rethrow_with_touch_hint(failure, item);
@@ -402,25 +407,34 @@ void compute_code(Context& context, Args& args) {
 // --- delete --------------------------------------------------------------------------------------
 
 void delete_credential(Context& context, Args& args) {
+    const bool yes = yes_flag(args);
     const Bytes name = credential_name(args);
     args.finish();
     SecretsSession session(context);
     const qb3::ListItem item = session.find(name);
-    session.touch_note(item);
+    confirm_destructive(context, yes,
+                        fmt::format("Delete the credential {} from the key at {}?",
+                                    quoted_name(name), session.path()));
     try {
+        const auto wait = session.touch_wait(item);
         session.with_pin([&] { session.app().delete_credential(name); });
     } catch (const SecretsAppException& failure) {
         rethrow_with_touch_hint(failure, item);
     }
-    context.emit({{"name", json_text(name)}, {"deleted", true}},
+    context.emit({{"path", session.path()}, {"name", json_text(name)}, {"deleted", true}},
                  fmt::format("Deleted the credential {}", quoted_name(name)));
 }
 
 void register_secrets_commands(Registry& registry) {
-    registry.add({"secrets list", "[--pin]",
+    registry.add({"secrets list",
+                  "[--pin]",
                   "List the credentials of a key's secrets app (with --pin also the PIN-protected "
                   "ones)",
-                  list_credentials});
+                  list_credentials,
+                  {},
+                  {{"quillbox secrets list", "the credentials the key shows without its PIN"},
+                   {"quillbox --json secrets list --pin",
+                    "every credential, after the Passwords PIN, as JSON"}}});
     registry.add({"secrets add",
                   "NAME [--totp|--hotp [-|--secret-file FILE]] [--digits N] "
                   "[--algorithm SHA1|SHA256] [--counter N] [--login L] [--password-prompt] "
@@ -428,14 +442,32 @@ void register_secrets_commands(Registry& registry) {
                   "Store a TOTP or HOTP credential and/or a login, password and comment; the "
                   "Base32 secret is typed without echo, read from standard input (-) or from a "
                   "file only its owner may read",
-                  add_credential});
-    registry.add({"secrets get", "NAME [--show-password]",
+                  add_credential,
+                  {},
+                  {{"quillbox secrets add mail --totp",
+                    "store a TOTP credential; the secret is asked for without echo"},
+                   {"pass show otp/mail | quillbox secrets add mail --totp -",
+                    "the same with the secret from another program"}}});
+    registry.add({"secrets get",
+                  "NAME [--show-password]",
                   "Show a credential's login and comment (and password with --show-password)",
-                  get_credential});
-    registry.add({"secrets code", "NAME [--time UNIX]",
+                  get_credential,
+                  {},
+                  {{"quillbox secrets get mail --show-password",
+                    "the login, comment and password stored under mail"}}});
+    registry.add({"secrets code",
+                  "NAME [--time UNIX]",
                   "Compute the current TOTP code, or the next HOTP code, of a credential",
-                  compute_code});
-    registry.add({"secrets delete", "NAME", "Remove a credential from the key", delete_credential});
+                  compute_code,
+                  {},
+                  {{"quillbox secrets code mail", "the current code of the credential mail"}}});
+    registry.add({"secrets delete",
+                  "NAME [--yes]",
+                  "Remove a credential from the key, after a confirmation",
+                  delete_credential,
+                  {},
+                  {{"quillbox secrets delete mail", "remove mail after answering y"},
+                   {"quillbox secrets delete --yes mail", "the same without a question"}}});
 }
 
 const GroupRegistration registration(register_secrets_commands);

@@ -183,7 +183,8 @@ void import_credentials(Context& context, Args& args) {
 }
 
 void register_import_command(Registry& registry) {
-    registry.add({"secrets import", "[--qr IMAGE] [--dry-run] [--touch] [--pin-protected]",
+    registry.add({"secrets import",
+                  "[--qr IMAGE] [--dry-run] [--touch] [--pin-protected]",
                   "Store the TOTP and HOTP credentials of an otpauth:// link or an "
                   "otpauth-migration:// batch, pasted without echo, read from standard input or "
                   "from the QR codes of a picture",
@@ -194,7 +195,10 @@ void register_import_command(Registry& registry) {
                   "key.\n"
                   "Links the key cannot store (SHA512, periods other than 30 seconds, other than "
                   "6 or 8 digits)\nare refused, naming the value. The exit status is 1 when any "
-                  "credential was not added.\n"});
+                  "credential was not added.\n",
+                  {{"quillbox secrets import --qr screenshot.png --dry-run",
+                    "what the QR codes of the picture would add, without adding it"},
+                   {"quillbox secrets import < links.txt", "the links of a file, one per line"}}});
 }
 
 const GroupRegistration registration(register_import_command);

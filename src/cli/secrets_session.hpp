@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/command.hpp"
+#include "cli/touch_wait.hpp"
 #include "quillbox/bytes.hpp"
 #include "quillbox/cantrel/device.hpp"
 #include "quillbox/qb3/secrets_app.hpp"
@@ -77,8 +78,9 @@ class SecretsSession {
     // Throws Error when the secrets app is older than the password-safe entries need.
     void require_password_safe(std::string_view what);
 
-    // Tells the user to touch the key when `item` needs it.
-    void touch_note(const qb3::ListItem& item) const;
+    // When `item` needs a touch: tells the user, and lets Ctrl-C cancel the wait for it while
+    // the returned object lives. Null when it needs none.
+    std::unique_ptr<TouchWait> touch_wait(const qb3::ListItem& item) const;
 
   private:
     // Whether the key has a PIN with attempts left (fresh SELECT).

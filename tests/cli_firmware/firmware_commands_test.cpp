@@ -143,19 +143,26 @@ TEST_F(FirmwareCommands, ServiceFailuresAreReported) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "quillbox: Failed to find firmware release v9.9.9\n");
 
+    // The service's failures have the status of network failures.
     auto none = quillbox({"firmware", "latest", "--model", "qbpk"});
-    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.status, 9);
     EXPECT_THAT(none.err, HasSubstr("HTTP error 404"));
 
     ASSERT_EQ(ctl({"release-behaviour", "500", "--on", "api"}).status, 0);
     auto failed = quillbox({"firmware", "latest"});
-    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.status, 9);
     EXPECT_THAT(failed.err, HasSubstr("HTTP error 500 (Internal Server Error)"));
     EXPECT_EQ(quillbox({"firmware", "latest"}).status, 0);  // once only
+    ASSERT_EQ(ctl({"release-behaviour", "500", "--on", "api"}).status, 0);
+    auto failed_json = quillbox({"--json", "firmware", "latest"});
+    EXPECT_EQ(failed_json.status, 9);
+    const json error = json::parse(failed_json.out, nullptr, false);
+    EXPECT_EQ(error["error"]["code"], "network") << failed_json.out;
+    EXPECT_THAT(error["error"]["message"].get<std::string>(), HasSubstr("HTTP error 500"));
 
     ASSERT_EQ(ctl({"release-behaviour", "short-body", "--on", "asset"}).status, 0);
     auto short_body = quillbox({"firmware", "download", "--dir", downloads.string()});
-    EXPECT_EQ(short_body.status, 1);
+    EXPECT_EQ(short_body.status, 9);
     EXPECT_THAT(short_body.err, HasSubstr("closed before the whole answer arrived"));
     EXPECT_TRUE(std::filesystem::is_empty(downloads));
 

@@ -7,7 +7,7 @@ namespace {
 
 TEST_F(CliSecretsTest, AddedCredentialsGiveTheStandardCodes) {
     plug();
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
 
     // The secret as people copy it: lower case, in groups, without padding.
     EXPECT_EQ(
@@ -67,7 +67,7 @@ TEST_F(CliSecretsTest, ListShowsKindsAndPropertiesAsTextAndJson) {
               "slot    HMAC          -\n"
               "back    HOTP_REVERSE  -\n"
               "web     password      password stored\n");
-    const auto json = ok({"--json", "secrets", "list"}).json();
+    const auto json = ok({"--json", "secrets", "list"}).json()["credentials"];
     ASSERT_EQ(json.size(), 4u);
     EXPECT_EQ(json[0], (nlohmann::json{{"name", "touchy"},
                                        {"kind", "TOTP"},
@@ -134,11 +134,11 @@ TEST_F(CliSecretsTest, DeleteRemovesTheCredential) {
     plug();
     ok({"secrets", "add", "mail", "--totp"}, SECRET_LINE);
     ok({"secrets", "add", "web", "--login", "me"});
-    EXPECT_EQ(ok({"secrets", "delete", "mail"}).out, "Deleted the credential \"mail\"\n");
-    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
-    EXPECT_EQ(ok({"--json", "secrets", "delete", "web"}).json(),
+    EXPECT_EQ(ok({"secrets", "delete", "mail", "--yes"}).out, "Deleted the credential \"mail\"\n");
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 1u);
+    EXPECT_EQ(ok({"--json", "secrets", "delete", "web", "--yes"}).json(),
               (nlohmann::json{{"name", "web"}, {"deleted", true}}));
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
 }
 
 const std::string TIME_EXPECTED =
@@ -220,7 +220,7 @@ TEST_F(CliSecretsTest, MistakesAreNamedBeforeAnythingIsStored) {
         EXPECT_TRUE(result.err.starts_with(c.message + "\n")) << result;
         EXPECT_TRUE(result.out.empty()) << result;
     }
-    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 1u);
 }
 
 TEST_F(CliSecretsTest, ASecretIsCheckedBeforeAnyKeyIsAsked) {
@@ -228,7 +228,7 @@ TEST_F(CliSecretsTest, ASecretIsCheckedBeforeAnyKeyIsAsked) {
     // No PIN is asked for (the PIN would be the next line) and none is spent.
     const auto result = run({"secrets", "add", "xyz", "--totp", "--pin-protected"}, "GEZDGNBVG\n");
     EXPECT_EQ(result.err, "quillbox: Secret is not in Base32\n");
-    EXPECT_EQ(ok({"--json", "secrets", "status"}).json()["pin_attempts_left"], 8);
+    EXPECT_EQ(ok({"--json", "secrets", "status"}).json()["pin_retries"], 8);
 }
 
 TEST_F(CliSecretsTest, PasswordFromAScriptIsOneLineAndChecked) {
@@ -242,7 +242,7 @@ TEST_F(CliSecretsTest, PasswordFromAScriptIsOneLineAndChecked) {
     const auto too_long =
         run({"secrets", "add", "three", "--password-prompt"}, std::string(128, 'p'));
     EXPECT_EQ(too_long.err, "quillbox: Password is too long\n");
-    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 1u);
 }
 
 TEST_F(CliSecretsTest, TouchIsAskedForAndARefusalExplained) {
@@ -258,8 +258,8 @@ TEST_F(CliSecretsTest, TouchIsAskedForAndARefusalExplained) {
     EXPECT_EQ(refused.err,
               "Touch the key to confirm\n"
               "quillbox: The key was not touched (code 6985/ConditionsOfUseNotSatisfied)\n");
-    EXPECT_EQ(run({"secrets", "delete", "touchy"}).status, 1);
-    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
+    EXPECT_EQ(run({"secrets", "delete", "touchy", "--yes"}).status, 1);
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 1u);
 }
 
 TEST_F(CliSecretsTest, OlderSecretsAppsWorkWithinTheirMeans) {

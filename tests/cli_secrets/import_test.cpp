@@ -101,10 +101,10 @@ TEST_F(ImportTest, QrCodesOfAPictureAreImportedAndTheDryRunOnlyShowsThem) {
         EXPECT_FALSE(entry.contains("secret"));
     }
     EXPECT_EQ(names, (std::set<std::string>{"one", "Ex:two", "three"}));
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
 
     ok({"secrets", "import", "--qr", path});
-    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 3u);
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 3u);
     EXPECT_EQ(code_at("Ex:two", 59), "287082");
     EXPECT_FALSE(printed(RFC_SECRET_BASE32));
 }
@@ -125,7 +125,7 @@ TEST_F(ImportTest, EachEntryIsReportedAndFailuresSetTheStatus) {
               "Added the TOTP \"new\", SHA1, 6 digits\n"
               "Not added: TOTP \"taken\", SHA1, 6 digits: a credential with this name already "
               "exists\n");
-    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 2u);
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 2u);
 }
 
 // Names in a link are outside text: those that could act on the terminal or reorder what it
@@ -224,7 +224,7 @@ TEST_F(ImportTest, MistakesAreNamedAndTheLinkIsNeverAnArgument) {
         EXPECT_EQ(result.status, c.status) << result;
         EXPECT_TRUE(result.err.starts_with(c.message)) << result;
     }
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
     EXPECT_FALSE(printed(RFC_SECRET_BASE32));
 }
 

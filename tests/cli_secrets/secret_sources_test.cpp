@@ -32,7 +32,7 @@ TEST_F(CliSecretsTest, ASecretOnTheCommandLineIsRefusedWithoutBeingRepeated) {
     }
     EXPECT_FALSE(printed(RFC_SECRET_BASE32));
     EXPECT_FALSE(printed("gezd"));
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
 
     // Names made of Base32 letters are names.
     for (const char* name : {"MAIL", "GitHubEnterprise", "mycompanyaccount"}) {
@@ -106,7 +106,7 @@ TEST_F(CliSecretsTest, ASecretFileOthersMayReachOrThatIsNoFileIsRefused) {
         EXPECT_TRUE(result.err.starts_with(c.message)) << result;
     }
     EXPECT_FALSE(printed(RFC_SECRET_BASE32));
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
 }
 
 }  // namespace
