@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev libudev-dev libfmt-dev libzxing-dev libre2-dev ccache mold
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   oathtool hyperfine xvfb xauth imagemagick x11-utils
+  dbus at-spi2-core python3-pyatspi
   fonts-dejavu-core libxcb1-dev
   desktop-file-utils appstream man-db groff-base qt6ct
   "$@"

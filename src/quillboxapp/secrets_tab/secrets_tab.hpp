@@ -52,6 +52,7 @@ inline const char* const COPY_CLEARED = "The copied secret was removed from the 
 inline const char* const OTP_PREVIOUS_PERIOD =
     "This code belongs to the previous period. Click it to compute the current one.";
 inline constexpr int OTP_TICK_MS = 1000;
+inline const char* const NOTHING_SHOWN = "Select a credential, or add a new one.";
 
 class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     Q_OBJECT
@@ -185,8 +186,14 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     QListWidgetItem* find_item(const quillbox::Bytes& id) const;
     static std::optional<Credential> credential_of(const QListWidgetItem* item);
     void store(const Credential& credential);
+    // The details follow the list's current entry (follow); a click, Enter or Space opens it
+    // (open_item).
     void current_changed(QListWidgetItem* current);
+    void follow(QListWidgetItem* item);
     void item_clicked(QListWidgetItem* item);
+    void open_item(QListWidgetItem* item);
+    // The entry after the one of `id` that the user can see, else the one before.
+    std::optional<quillbox::Bytes> neighbour_of(const quillbox::Bytes& id) const;
     void filter_list();
     void search_entered();
     void request_credential(const Credential& credential, Receiver receiver);
@@ -200,7 +207,11 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void open_edit_form(const Credential& credential);
     void edit_secret();
     void close_details();
+    // The panel's placeholder with `hint` instead of a credential; the list keeps its selection.
+    void hide_details(const QString& hint);
     void show_details(bool editing);
+    // The secret field's placeholder, with what a screen reader says of the field instead.
+    void set_otp_placeholder(const QString& placeholder);
     void set_field(QLineEdit* field, const std::optional<QString>& value, QAction* copy,
                    QAction* extra = nullptr);
     void set_fields_read_only(bool read_only);
@@ -241,6 +252,15 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     bool otp_stale_ = false;
     QTimer otp_timer_;
     Mode mode_ = Mode::Closed;
+    QTimer follow_timer_;
+    // The tab itself makes an entry current (not the user): the details do not follow.
+    bool choosing_ = false;
+    // The entry a mouse press made current (and opened): its click opens nothing more.
+    QListWidgetItem* opened_by_press_ = nullptr;
+    // After a deletion: the entry that takes the deleted one's place, and the focus that goes to
+    // the list once it is in.
+    std::optional<quillbox::Bytes> next_after_delete_;
+    bool focus_list_after_listing_ = false;
     bool checking_ = false;
     bool check_posted_ = false;
 
@@ -254,8 +274,10 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     QPushButton* btn_refresh_ = nullptr;
     QCheckBox* is_protected_ = nullptr;
     QWidget* credential_empty_ = nullptr;
+    QLabel* credential_empty_hint_ = nullptr;
     QWidget* credential_show_ = nullptr;
     QLineEdit* name_ = nullptr;
+    QLabel* name_caption_ = nullptr;
     QLabel* name_label_ = nullptr;
     QLineEdit* username_ = nullptr;
     QLabel* username_label_ = nullptr;
