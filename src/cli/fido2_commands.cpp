@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/command.hpp"
+#include "cli/confirmation.hpp"
 #include "cli/failure_text.hpp"
 #include "cli/fido2_key.hpp"
 #include "cli/terminal.hpp"
@@ -106,8 +107,13 @@ void change_pin(Context& context, Args& args) {
 }
 
 void reset(Context& context, Args& args) {
+    const bool yes = yes_flag(args);
     args.finish();
     Authenticator authenticator(context);
+    confirm_destructive(context, yes,
+                        fmt::format("Remove every FIDO2 credential (passkey) and the FIDO2 PIN of "
+                                    "the key at {}?",
+                                    authenticator.path()));
     try {
         TouchWait wait(context, "Touch the key to confirm the FIDO2 reset");
         authenticator.fido->reset();
@@ -147,9 +153,15 @@ void register_fido2_commands(Registry& registry) {
                   {},
                   {{"printf '%s\\n%s\\n' \"$OLD\" \"$NEW\" | quillbox fido2 change-pin",
                     "both PINs from a script, one per line"}}});
-    registry.add({"fido2 reset", "",
-                  "Remove every FIDO2 credential and the PIN (touch; within 10 s of plugging in)",
-                  reset});
+    registry.add({"fido2 reset",
+                  "[--yes]",
+                  "Remove every FIDO2 credential and the PIN, after a confirmation and a touch "
+                  "(within 10 s of plugging in)",
+                  reset,
+                  {},
+                  {{"quillbox fido2 reset", "asks y/N, then for a touch"},
+                   {"quillbox --device 5142504B fido2 reset --yes",
+                    "the same without the question (for scripts)"}}});
 }
 
 const GroupRegistration registration(register_fido2_commands);

@@ -6,12 +6,15 @@
 
 #include <atomic>
 
+#include "cli/touch_wait.hpp"
+
 namespace quillbox::cli {
 
 namespace {
 
 std::atomic<int> presses_before{0};
 std::atomic<int> presses_during{0};
+std::atomic<bool> in_touch_wait{false};
 std::atomic<bool> in_critical{false};
 std::atomic<bool> stopping{false};
 
@@ -67,6 +70,10 @@ UpdateInterrupts::~UpdateInterrupts() {
 }
 
 void UpdateInterrupts::interrupt() {
+    if (in_touch_wait) {
+        interrupt_touch_wait(SIGINT);
+        return;
+    }
     if (in_critical) {
         if (++presses_during == 1) {
             say(WAIT_MESSAGE, sizeof WAIT_MESSAGE - 1);
@@ -85,7 +92,12 @@ bool UpdateInterrupts::requested() noexcept {
     return presses_before > 0;
 }
 
+void UpdateInterrupts::enter_touch_wait() noexcept {
+    in_touch_wait = true;
+}
+
 void UpdateInterrupts::enter_critical() noexcept {
+    in_touch_wait = false;
     in_critical = true;
 }
 
@@ -96,6 +108,7 @@ bool UpdateInterrupts::critical() noexcept {
 void UpdateInterrupts::reset() noexcept {
     presses_before = 0;
     presses_during = 0;
+    in_touch_wait = false;
     in_critical = false;
 }
 

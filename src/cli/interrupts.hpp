@@ -1,13 +1,16 @@
 #pragma once
 // Ctrl-C during a firmware update.
 //
-// Before the key is touched, Ctrl-C only marks the update as interrupted: the update looks at
-// the mark at its next step (a question, the download) and stops cleanly, the key untouched. A
-// second Ctrl-C there ends the program at once.
+// Before the key is asked to restart, Ctrl-C only marks the update as interrupted: the update
+// looks at the mark at its next step (a question, the download) and stops cleanly, the key
+// untouched. A second Ctrl-C there ends the program at once.
 //
-// From the reboot into the bootloader on (the critical part), stopping may leave the key in its
-// bootloader: the first Ctrl-C asks the user to wait, a second one ends the program with a
-// message that says how to finish the update.
+// While the key waits for the touch that lets it restart into its bootloader, Ctrl-C interrupts
+// that wait (cli/touch_wait.hpp): the key is told to stop waiting and keeps its firmware.
+//
+// Once the key was touched (the critical part), stopping may leave the key in its bootloader:
+// the first Ctrl-C asks the user to wait, a second one ends the program with a message that says
+// how to finish the update.
 //
 // SIGINT is taken by a thread of its own (sigwait), so that no system call of the update is ever
 // interrupted: a key's HID read cut short by a signal would look like a key that left the bus.
@@ -32,10 +35,12 @@ class UpdateInterrupts {
     static void interrupt();
     // Whether Ctrl-C was pressed before the critical part.
     static bool requested() noexcept;
-    // The critical part begins (just before the reboot into the bootloader).
+    // The key waits for the touch that lets it restart into its bootloader.
+    static void enter_touch_wait() noexcept;
+    // The critical part begins (the key was touched and restarts into its bootloader).
     static void enter_critical() noexcept;
     static bool critical() noexcept;
-    // Back to the start: no press, not critical.
+    // Back to the start: no press, no touch wait, not critical.
     static void reset() noexcept;
 
   private:

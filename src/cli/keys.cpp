@@ -149,11 +149,22 @@ std::unique_ptr<cantrel::CantrelBase> by_uuid(const std::string& wanted,
     // The key may be one that was busy a moment ago.
     if (matches.empty() && wait_for_busy_keys(probes))
         match();
-    if (matches.empty())
+    if (matches.empty()) {
+        const auto busy =
+            static_cast<std::size_t>(std::count_if(probes.begin(), probes.end(), is_busy));
+        // A busy key cannot tell its UUID: it may well be the one asked for, which is worth
+        // trying again later rather than looking for elsewhere.
+        if (busy > 0)
+            throw CliFailure(FailureKind::Busy,
+                             fmt::format("No free Quillbox key has the UUID {}; {} key{} busy "
+                                         "with another program (quillbox list shows which)",
+                                         prefix, busy, busy == 1 ? " is" : "s are"),
+                             {{"device", prefix}});
         throw CliFailure(
             FailureKind::UnknownDevice,
             fmt::format("No Quillbox key with the UUID {}{}", prefix, unreadable_note(unreadable)),
             {{"device", prefix}});
+    }
     if (matches.size() > 1) {
         std::string keys;
         for (const auto& [probe, uuid] : matches)

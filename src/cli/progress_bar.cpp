@@ -42,13 +42,17 @@ void ProgressBar::update(std::uint64_t done, std::uint64_t total) {
 std::string ProgressBar::line(std::size_t columns) const {
     const std::string prefix = label_.empty() ? "" : label_ + " ";
     const double mib = 1024.0 * 1024.0;
-    std::string candidate;
+    // A figure is shown whole or not at all: cut short, "100%" would read "10".
+    const auto fitting = [columns](const std::string& labelled, const std::string& figure) {
+        if (labelled.size() <= columns)
+            return labelled;
+        return figure.size() <= columns ? figure : std::string();
+    };
     if (total_ == 0) {
-        if (unit_ == Unit::Bytes)
-            candidate = fmt::format("{}{:.1f} MiB", prefix, static_cast<double>(done_) / mib);
-        else
-            candidate = label_;
-        return candidate.substr(0, columns);
+        if (unit_ == Unit::Percent)
+            return label_.substr(0, columns);
+        const std::string amount = fmt::format("{:.1f} MiB", static_cast<double>(done_) / mib);
+        return fitting(prefix + amount, amount);
     }
     const std::uint64_t done = std::min(done_, total_);
     const std::string percent = fmt::format("{:3}%", 100 * done / total_);
@@ -69,7 +73,7 @@ std::string ProgressBar::line(std::size_t columns) const {
             continue;
         return with_bar(std::min(WIDEST_BAR, columns - frame - tail.size()), tail);
     }
-    return (prefix + percent).substr(0, columns);
+    return fitting(prefix + percent, percent.substr(percent.find_first_not_of(' ')));
 }
 
 void ProgressBar::draw() {

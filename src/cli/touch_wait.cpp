@@ -1,10 +1,15 @@
 #include "cli/touch_wait.hpp"
 
+#include <atomic>
+
 namespace quillbox::cli {
 
 namespace {
 
-volatile std::sig_atomic_t interrupting_signal = 0;
+// Written by a signal handler or by the update's signal thread, read by the waiting thread.
+std::atomic<int> interrupting_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "a signal handler may only use lock-free atomics");
 
 void mark_interrupted(int signal) {
     interrupting_signal = signal;
@@ -25,10 +30,13 @@ void take(int signal, struct sigaction& previous) {
 
 }  // namespace
 
-TouchWait::TouchWait(const Context& context, std::string_view request)
-    : stop_([] { return interrupting_signal != 0; }) {
+TouchWait::TouchWait() : stop_([] { return interrupting_signal != 0; }) {
+    interrupting_signal = 0;
     take(SIGINT, previous_interrupt_);
     take(SIGTERM, previous_terminate_);
+}
+
+TouchWait::TouchWait(const Context& context, std::string_view request) : TouchWait() {
     context.note(std::string(request));
 }
 
@@ -39,6 +47,10 @@ TouchWait::~TouchWait() {
 
 int touch_wait_interrupted_by() noexcept {
     return interrupting_signal;
+}
+
+void interrupt_touch_wait(int signal) noexcept {
+    interrupting_signal = signal;
 }
 
 }  // namespace quillbox::cli

@@ -18,6 +18,8 @@ namespace quillbox::cli {
 
 class TouchWait {
   public:
+    // Takes the signals; the caller shows the request in its own way.
+    TouchWait();
     // Shows `request` ("Touch the key to confirm the reset") as a note and takes the signals.
     TouchWait(const Context& context, std::string_view request);
     ~TouchWait();
@@ -32,5 +34,9 @@ class TouchWait {
 
 // The signal that interrupted a touch wait of this process, or 0.
 int touch_wait_interrupted_by() noexcept;
+
+// Interrupts the touch wait as `signal` would: for a program that takes the signal in a thread of
+// its own instead of a handler (the firmware update). Safe in a signal handler.
+void interrupt_touch_wait(int signal) noexcept;
 
 }  // namespace quillbox::cli

@@ -19,8 +19,9 @@ namespace quillbox::cli {
 namespace {
 
 constexpr const char* DETAILS =
-    "Updates the firmware of the key (the only one connected, or the one --path names) to the\n"
-    "latest release, to the release --version names, or from a firmware container file.\n"
+    "Updates the firmware of the key (the only one connected, or the one --device or --path\n"
+    "names) to the latest release, to the release --version names, or from a firmware container\n"
+    "file.\n"
     "A key already in its bootloader needs --ignore-warning update-from-bootloader.\n"
     "\n"
     "Options:\n"
@@ -30,11 +31,13 @@ constexpr const char* DETAILS =
     "                             without --yes, every question is answered no\n"
     "  --ignore-warning ID        go on despite this warning (ifs-migration-v2, missing-status,\n"
     "                             sdk-version, update-from-bootloader); may be repeated\n"
-    "  --ignore-quilltool-version ask instead of stopping when the firmware wants a newer tool\n"
+    "  --ignore-quilltool-version  ask instead of stopping when the firmware wants a newer\n"
+    "                             tool\n"
     "\n"
-    "Ctrl-C before the key restarts into its bootloader stops the update cleanly. Once it has\n"
-    "restarted, Ctrl-C asks to wait; a second one stops and may leave the key in its\n"
-    "bootloader: run quillbox update again to finish the update.\n"
+    "Ctrl-C before the key is touched to restart into its bootloader stops the update cleanly;\n"
+    "while the key waits for that touch, it is told to stop waiting. Once it was touched,\n"
+    "Ctrl-C asks to wait; a second one stops and may leave the key in its bootloader: run\n"
+    "quillbox update again to finish the update.\n"
     "\n"
     "Exit status: 0 when the key was updated, 1 when the update failed, 2 for a mistake in the\n"
     "command line, 3 when the update was aborted (a question answered no, an older release,\n"
@@ -98,7 +101,13 @@ void register_update_command(Registry& registry) {
     registry.add({"update",
                   "[--file F] [--version TAG] [--yes] [--ignore-warning ID]... "
                   "[--ignore-quilltool-version]",
-                  "Update a key's firmware (exit status 3 when aborted)", update, DETAILS});
+                  "Update a key's firmware (exit status 3 when aborted)",
+                  update,
+                  DETAILS,
+                  {{"quillbox update", "the latest release, after asking y/N for each step"},
+                   {"quillbox --device 5142 update --file firmware-qb3-v1.8.2.zip --yes",
+                    "a container file on the key whose UUID begins with 5142, without "
+                    "questions"}}});
 }
 
 const GroupRegistration registration(register_update_command);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <ostream>
 
@@ -205,13 +206,31 @@ void TerminalUpdateUi::confirm_update_same_version(const Version&) {
 
 void TerminalUpdateUi::request_bootloader_confirmation() {
     check_interrupt();
-    UpdateInterrupts::enter_critical();
+    // Until the touch, stopping costs nothing: Ctrl-C or a termination cancels the key's wait.
+    UpdateInterrupts::enter_touch_wait();
+    touch_wait_.emplace();
     log.info("requesting bootloader confirmation");
     err_ << fmt::format("Touch your {} to let it restart into its bootloader...\n", model_text())
          << std::flush;
 }
 
+// The key was touched and restarts: from here on, stopping may leave it in its bootloader.
+void TerminalUpdateUi::end_touch_wait() {
+    if (!touch_wait_)
+        return;
+    const int signal = touch_wait_interrupted_by();
+    touch_wait_.reset();
+    UpdateInterrupts::enter_critical();
+    // A signal that came after the touch, while the key restarted, had nothing left to cancel: it
+    // counts as a signal of the critical part.
+    if (signal == SIGINT)
+        UpdateInterrupts::interrupt();
+    else if (signal == SIGTERM)
+        std::raise(SIGTERM);
+}
+
 void TerminalUpdateUi::pre_bootloader_hint() {
+    end_touch_wait();
     err_ << "Device is in bootloader mode\n" << std::flush;
 }
 
@@ -284,6 +303,18 @@ int run_update(cantrel::CantrelBase& key, const UpdateRequest& request, cantrel:
         return report_end(context, stop.kind,
                           fmt::format("{} update {}: {}", model,
                                       stop.aborted ? "aborted" : "failed", stop.what()));
+    } catch (const CancelledError&) {
+        // Ctrl-C or a termination while the key waited for the touch: it was told to stop
+        // waiting and still runs its firmware. Ctrl-C is the user's stop, like any other.
+        const int signal = touch_wait_interrupted_by();
+        const std::string message =
+            fmt::format("{} update aborted: {}; the key was told to stop waiting for the touch",
+                        model, signal == SIGTERM ? "Terminated" : INTERRUPTED);
+        if (signal == SIGTERM) {
+            report_end(context, FailureKind::Interrupted, message);
+            return interrupted_status(SIGTERM);
+        }
+        return report_end(context, FailureKind::Aborted, message);
     } catch (const std::exception& failure) {
         return report_end(context, classify(failure),
                           fmt::format("{} update failed: {}", model, failure.what()));

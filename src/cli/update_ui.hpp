@@ -15,6 +15,7 @@
 
 #include "cli/command.hpp"
 #include "cli/failures.hpp"
+#include "cli/touch_wait.hpp"
 #include "quillbox/cantrel/update/updater.hpp"
 #include "quillbox/errors.hpp"
 
@@ -79,11 +80,14 @@ class TerminalUpdateUi : public cantrel::UpdateUi {
     void check_interrupt() const;
     cantrel::ProgressScope display(const std::string& label, bool bytes, bool interruptible);
     std::string model_text() const;
+    void end_touch_wait();
 
     Model model_;
     std::ostream& err_;
     TerminalUpdateOptions options_;
     AnswerReader reader_;
+    // While the key waits for the touch that lets it restart into its bootloader.
+    std::optional<TouchWait> touch_wait_;
 };
 
 struct UpdateRequest {

@@ -138,6 +138,13 @@ TEST_F(CliConventions, ListingSurvivesKeysInEveryState) {
         }
         EXPECT_EQ(found, c.expected.has_value()) << listing.dump();
         EXPECT_EQ(others, 2u) << listing.dump();
+        if (c.state == "busy") {
+            // A command that needs the busy key waits its while, then says why it cannot go on.
+            const auto needed = quillbox({"--json", "--device", FIRST, "status"});
+            EXPECT_EQ(needed.status, 6) << needed.err;
+            EXPECT_EQ(json::parse(needed.out, nullptr, false)["error"]["code"], "busy")
+                << needed.out;
+        }
         if (background) {
             background->send(SIGINT);
             EXPECT_EQ(background->wait(), 130);
@@ -167,7 +174,8 @@ TEST_F(CliConventions, AnInterruptedTouchWaitLeavesTheKeyFree) {
          {"config", "set", "pgpcell.use_se050_backend", "true", "--force"},
          SIGINT,
          130},
-        {"passkey", PASSKEY, {"fido2", "reset"}, SIGINT, 130},
+        {"passkey", PASSKEY, {"fido2", "reset", "--yes"}, SIGINT, 130},
+        {"passkey", PASSKEY, {"fido2", "reset", "--yes"}, SIGTERM, 143},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -275,23 +283,28 @@ TEST_F(CliConventions, KeysAreChosenByTheirUuidOrAUniqueBeginning) {
 // --yes it goes ahead.
 TEST_F(CliConventions, DestructiveCommandsChangeNothingUnasked) {
     struct Case {
+        std::string uuid;
         std::vector<std::string> args;
-        std::string input;  // the PINs the command reads before it would ask
     };
     const Case cases[] = {
-        {{"secrets", "delete", "web"}, ""},
-        {{"secrets", "reset"}, ""},
-        {{"factory-reset", "--app", "secrets"}, ""},
-        {{"factory-reset"}, ""},
+        {FIRST, {"secrets", "delete", "web"}},
+        {FIRST, {"secrets", "reset"}},
+        {FIRST, {"factory-reset", "--app", "secrets"}},
+        {FIRST, {"factory-reset"}},
+        {PASSKEY, {"fido2", "reset"}},
+        {PASSKEY, {"factory-reset", "--app", "fido"}},
     };
     const auto credentials = [&] {
         return quillbox_json({"--device", FIRST, "secrets", "list"})["credentials"].size();
     };
     const std::size_t before = credentials();
     for (const auto& c : cases) {
-        std::vector<std::string> args{"--device", FIRST};
+        SCOPED_TRACE(c.args.front());
+        // A FIDO2 reset would be taken: the key was plugged in a moment ago.
+        control({"power-up", "passkey", "0"});
+        std::vector<std::string> args{"--device", c.uuid};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto result = quillbox(args, c.input.empty() ? "" : input("input", c.input));
+        const auto result = quillbox(args);
         EXPECT_EQ(result.status, 3) << result.err;
         EXPECT_NE(result.err.find("Nothing was changed"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("Touch the key"), std::string::npos) << result.err;
@@ -336,11 +349,13 @@ TEST_F(CliConventions, OutputThatCannotBeWrittenFails) {
 
 // -v logs what happens, but a key that was merely looked for and not found is no warning.
 TEST_F(CliConventions, VerboseRunsLogNoProbeTracebacks) {
+    const std::string pin = input("pin", "2468\n");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-v", "--device", SECOND, "status"},
           {"-vvv", "--path", listed(PASSKEY)["path"], "status"},
-          {"-v", "--device", FIRST, "secrets", "list"}}) {
-        const auto result = quillbox(args);
+          {"-v", "--device", FIRST, "secrets", "list"},
+          {"-v", "--device", SECOND, "secrets", "add", "shop", "--login", "ada"}}) {
+        const auto result = quillbox(args, pin);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
     }

@@ -140,7 +140,10 @@ TEST(CliProgressBar, FitsEveryWidthOnOneLine) {
         {40, "Download [#####......]  50%  1.0/2.0 MiB"},
         {29, "Download [######.......]  50%"},
         {18, "Download  50%"},
-        {8, "Download"},
+        // Too narrow for the label: the figure alone, never a part of it.
+        {12, "50%"},
+        {3, "50%"},
+        {2, ""},
     };
     for (const auto& c : cases) {
         std::ostringstream stream;
@@ -149,6 +152,16 @@ TEST(CliProgressBar, FitsEveryWidthOnOneLine) {
         const std::string line = bar.line(c.columns);
         EXPECT_EQ(line, c.line) << c.columns;
         EXPECT_LE(line.size(), c.columns);
+    }
+    // "100%" cut to "10" would be a wrong figure.
+    for (std::size_t columns = 1; columns < 20; ++columns) {
+        std::ostringstream stream;
+        ProgressBar bar(stream, "Download", ProgressBar::Unit::Bytes, columns);
+        bar.update(3, 3);
+        const std::string line = bar.line(columns);
+        EXPECT_TRUE(line.find("100%") != std::string::npos || line.find('1') == std::string::npos)
+            << columns << ": " << line;
+        EXPECT_LE(line.size(), columns);
     }
     // Drawn on a stream with room for it: the last column stays free, so that no terminal
     // breaks the line.

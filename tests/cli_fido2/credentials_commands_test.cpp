@@ -40,7 +40,7 @@ class CredentialsCommands : public testing::Test {
   protected:
     CredentialsCommands() {
         Result list = daemon.quillbox({"--json", "list"});
-        for (const auto& key : nlohmann::json::parse(list.out))
+        for (const auto& key : nlohmann::json::parse(list.out)["keys"])
             (key["model"] == "Quillbox 3" ? old : passkey) = key["path"];
     }
 

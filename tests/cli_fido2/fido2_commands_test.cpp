@@ -32,7 +32,7 @@ class Fido2Commands : public testing::Test {
   protected:
     Fido2Commands() {
         Result list = daemon.quillbox({"--json", "list"});
-        for (const auto& key : nlohmann::json::parse(list.out))
+        for (const auto& key : nlohmann::json::parse(list.out)["keys"])
             (key["model"] == "Quillbox 3" ? qb3 : passkey) = key["path"];
     }
 
@@ -150,7 +150,7 @@ TEST_F(Fido2Commands, RefusesPinsItCannotUse) {
 
 TEST_F(Fido2Commands, ResetsOnlySoonAfterPlugging) {
     daemon.control("power_up", "pk", {{"seconds_ago", 11}});
-    Result late = fido2(passkey, {"reset"});
+    Result late = fido2(passkey, {"reset", "--yes"});
     EXPECT_EQ(late.status, 1);
     EXPECT_THAT(late.err, HasSubstr("The key refused the FIDO2 reset (CTAP error: 0x30 - "
                                     "CTAP2_ERR_NOT_ALLOWED)"));
@@ -158,7 +158,7 @@ TEST_F(Fido2Commands, ResetsOnlySoonAfterPlugging) {
 
     daemon.control("unplug", "pk");
     daemon.control("plug", "pk");
-    Result reset = fido2(passkey, {"reset"});
+    Result reset = fido2(passkey, {"reset", "--yes"});
     ASSERT_EQ(reset.status, 0) << describe(reset);
     EXPECT_THAT(reset.err, HasSubstr("Touch the key to confirm the FIDO2 reset"));
     EXPECT_EQ(info(passkey)["pin_set"], false);

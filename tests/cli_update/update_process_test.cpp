@@ -62,8 +62,12 @@ class UpdateCommand : public ::testing::Test {
         // bootloader. The daemon provisions every key's bootloader with the maker's identity.
         json old = {{"id", "old"}, {"firmware", "1.8.2"}, {"profile", "status-4"}};
         old["plugged"] = false;
+        // "slow": the same, but once touched it takes ten minutes to come back as a bootloader.
+        json slow = old;
+        slow["id"] = "slow";
+        slow["reboot_delay_ms"] = 600000;
         json keys = {{"keys", json::array()}};
-        for (const json& key : {json{{"id", "qb3"}, {"firmware", "1.8.2"}}, old})
+        for (const json& key : {json{{"id", "qb3"}, {"firmware", "1.8.2"}}, old, slow})
             keys["keys"].push_back(key);
         std::ofstream(directory / "keys.json") << keys.dump();
         socket = (directory / "sim.sock").string();
@@ -173,6 +177,14 @@ TEST_F(UpdateCommand, YesRunsTheUpdateUpToTheImageCheckBeforeTheReboot) {
     const json state = key_state("qb3");
     EXPECT_EQ(state["mode"], "firmware");
     EXPECT_EQ(state["touch_requests"], 0);
+
+    // For a script: the same end as one JSON document.
+    const auto json_result = quillbox({"--json", "update", "--yes"});
+    EXPECT_EQ(json_result.status, 10) << json_result.err;
+    const json document = json::parse(json_result.out, nullptr, false);
+    EXPECT_EQ(document["error"]["code"], "refused-image") << json_result.out;
+    EXPECT_THAT(document["error"]["message"].get<std::string>(),
+                HasSubstr("Failed to validate firmware image"));
 }
 
 // Without the variant in its status the key restarts into its bootloader first; the update
@@ -230,15 +242,54 @@ TEST_F(UpdateCommand, CtrlCDuringTheDownloadAbortsCleanly) {
     EXPECT_EQ(key_state("qb3")["touch_requests"], 0);
 }
 
-// Once the key is asked to restart, the first Ctrl-C asks to wait; the second stops with the way
-// to finish.
-TEST_F(UpdateCommand, CtrlCOnceTheKeyRestartsAsksToWaitThenStops) {
+// While the key waits for the touch that lets it restart, Ctrl-C (or a termination) tells it to
+// stop waiting: the update stops, the key keeps its firmware and serves the next command at once
+// instead of staying busy until its own wait runs out.
+TEST_F(UpdateCommand, CtrlCDuringTheTouchWaitLeavesTheKeyFreeInItsFirmware) {
     ASSERT_EQ(ctl({"unplug", "qb3"}).status, 0);
     ASSERT_EQ(ctl({"plug", "old"}).status, 0);
+    ASSERT_EQ(ctl({"timeout", "old", "600000"}).status, 0);
     ASSERT_EQ(ctl({"touch", "old", "manual"}).status, 0);
+    struct Case {
+        int signal;
+        int status;
+        std::string end;
+    };
+    const Case cases[] = {
+        {SIGINT, 3,
+         "Quillbox 3 update aborted: Interrupted by the user (Ctrl-C); the key was told to stop "
+         "waiting for the touch\n"},
+        {SIGTERM, 143,
+         "Quillbox 3 update aborted: Terminated; the key was told to stop waiting for the "
+         "touch\n"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const auto log = directory / ("update" + std::to_string(++round) + ".log");
+        auto update = start({"update", "--yes"}, log);
+        ASSERT_TRUE(appears(log, "Touch your Quillbox 3")) << cli_test::slurp(log.string());
+        update->send(c.signal);
+        EXPECT_EQ(update->wait(), c.status);
+        EXPECT_THAT(cli_test::slurp(log.string()), EndsWith(c.end));
+        EXPECT_EQ(key_state("old")["mode"], "firmware");
+        const auto next = quillbox({"--json", "status"});
+        EXPECT_EQ(next.status, 0) << next.err;
+    }
+}
+
+// Once the key was touched, the first Ctrl-C asks to wait; the second stops with the way to
+// finish.
+TEST_F(UpdateCommand, CtrlCOnceTheKeyRestartsAsksToWaitThenStops) {
+    ASSERT_EQ(ctl({"unplug", "qb3"}).status, 0);
+    ASSERT_EQ(ctl({"plug", "slow"}).status, 0);
+    ASSERT_EQ(ctl({"touch", "slow", "manual"}).status, 0);
     const auto log = directory / "update.log";
     auto update = start({"update", "--yes"}, log);
     ASSERT_TRUE(appears(log, "Touch your Quillbox 3")) << cli_test::slurp(log.string());
+    ASSERT_EQ(ctl({"press", "slow"}).status, 0);
+    // The key restarts for minutes; the update waits for its bootloader.
+    ASSERT_TRUE(appears(log, "Device is in bootloader mode")) << cli_test::slurp(log.string());
     update->send(SIGINT);
     ASSERT_TRUE(appears(log, "please wait until it has finished"));
     EXPECT_TRUE(update->running());
