@@ -4,7 +4,6 @@
 // --show-password, and `code` prints the code, which is what it is run for.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <ctime>
 #include <limits>
@@ -246,13 +245,10 @@ void add_credential(Context& context, Args& args) {
     if (counter && otp->kind != Kind::Hotp)
         throw UsageError("--counter needs --hotp");
     if (algorithm) {
-        std::string upper;
-        for (char c : *algorithm)
-            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        auto known = qb3::ALGORITHM_TO_KIND.find(upper);
-        if (known == qb3::ALGORITHM_TO_KIND.end())
-            throw UsageError("--algorithm must be SHA1 or SHA256");
-        registration.algorithm = known->second;
+        const auto known = qb3::read_algorithm(*algorithm);
+        if (!known)
+            throw UsageError(qb3::algorithm_refusal(*algorithm));
+        registration.algorithm = *known;
     }
     const bool fields = login || comment || password_prompt;
     // The secret is read and checked before the key is even opened: a mistake spends no PIN.

@@ -185,7 +185,7 @@ TEST_F(CliSecretsTest, MistakesAreNamedBeforeAnythingIsStored) {
          "quillbox: The counter must be a whole number up to 4294967295"},
         {{"secrets", "add", "xyz", "--totp", "--algorithm", "sha512"},
          2,
-         "quillbox: --algorithm must be SHA1 or SHA256"},
+         "quillbox: The key computes codes with SHA1 or SHA256 only, not with sha512"},
         {{"secrets", "add", "xyz", "--digits", "8"},
          2,
          "quillbox: --digits, --algorithm and --counter need --totp or --hotp"},

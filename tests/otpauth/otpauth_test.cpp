@@ -109,7 +109,7 @@ TEST(KeyUri, RefusesWithAMessageThatNamesTheValueButNotTheSecret) {
         {"otpauth://totp/a?digits=-6" + secret, "digits is not a whole number"},
         {"otpauth://totp/a?period=60" + secret, "30 seconds only, not of 60 seconds"},
         {"otpauth://totp/a?period=" + secret, "period is not a whole number"},
-        {"otpauth://hotp/a?counter=4294967296" + secret, "counter 4294967296 is larger"},
+        {"otpauth://hotp/a?counter=4294967296" + secret, "counter must be a whole number up to"},
         {"otpauth://hotp/a?counter=99999999999999999999" + secret, "not a whole number"},
         {"otpauth://totp/a?issuer=x", "has no secret"},
         {"otpauth://totp/a?secret=", "secret is empty"},
@@ -220,8 +220,7 @@ TEST(Batch, ListsTheEntriesTheKeyCannotStoreAndKeepsTheOthers) {
         "Entry 4 (seven): Its number of digits (code 3) is neither 6 nor 8",
         "Entry 5 (untyped): It is neither a TOTP nor an HOTP credential",
         "Entry 6 (negative): Its HOTP counter is negative",
-        "Entry 7 (big): The HOTP counter 4294967296 is larger than the key's counter can hold "
-        "(4294967295)",
+        "Entry 7 (big): The counter must be a whole number up to 4294967295",
         "Entry 8 (empty): Its secret is empty",
         "Entry 9: The name is not UTF-8 text",
         "Entry 10 (ok): The issuer holds control characters",

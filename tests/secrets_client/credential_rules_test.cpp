@@ -98,6 +98,17 @@ TEST(CredentialRules, DigitsHashAndCounter) {
     EXPECT_EQ(algorithm_problem(Algorithm::Sha256), none());
     EXPECT_EQ(algorithm_problem(Algorithm::Sha512),
               "The key computes codes with SHA1 or SHA256 only, not with SHA512");
+    struct Hash {
+        std::string typed;
+        std::optional<Algorithm> algorithm;
+    };
+    const Hash hashes[] = {
+        {"SHA1", Algorithm::Sha1}, {"sha1", Algorithm::Sha1}, {"Sha256", Algorithm::Sha256},
+        {"SHA512", std::nullopt},  {"MD5", std::nullopt},     {"SHA-1", std::nullopt},
+        {"SHA1 ", std::nullopt},   {"", std::nullopt},
+    };
+    for (const auto& h : hashes)
+        EXPECT_EQ(read_algorithm(h.typed), h.algorithm) << h.typed;
 
     struct Counter {
         std::string typed;

@@ -1,6 +1,7 @@
 #include "quillbox/qb3/credential_rules.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -111,10 +112,25 @@ std::optional<std::string> digits_problem(std::uint64_t digits) {
     return fmt::format("The key gives codes of 6 or 8 digits only, not of {} digits", digits);
 }
 
+std::optional<Algorithm> read_algorithm(std::string_view name) {
+    std::string upper;
+    for (char c : name)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "SHA1")
+        return Algorithm::Sha1;
+    if (upper == "SHA256")
+        return Algorithm::Sha256;
+    return std::nullopt;
+}
+
+std::string algorithm_refusal(std::string_view description) {
+    return fmt::format("The key computes codes with SHA1 or SHA256 only, not with {}", description);
+}
+
 std::optional<std::string> algorithm_problem(Algorithm algorithm) {
     if (algorithm != Algorithm::Sha512)
         return std::nullopt;
-    return "The key computes codes with SHA1 or SHA256 only, not with SHA512";
+    return algorithm_refusal("SHA512");
 }
 
 std::optional<std::uint64_t> read_counter(std::string_view typed) {

@@ -53,7 +53,13 @@ inline constexpr const char* SECRET_NOT_BASE32 = "Secret is not in Base32";
 // "The key gives codes of 6 or 8 digits only, not of {digits} digits".
 std::optional<std::string> digits_problem(std::uint64_t digits);
 
-// "The key computes codes with SHA1 or SHA256 only, not with SHA512".
+// The hash of a credential by its name, SHA1 or SHA256 in either case; nothing for any other.
+std::optional<Algorithm> read_algorithm(std::string_view name);
+// "The key computes codes with SHA1 or SHA256 only, not with {description}": the rule for a hash
+// the key does not have, described as the caller can name it (SHA512, MD5, "the link's
+// algorithm").
+std::string algorithm_refusal(std::string_view description);
+// algorithm_refusal("SHA512") for SHA512, nothing for the others.
 std::optional<std::string> algorithm_problem(Algorithm algorithm);
 
 // A first HOTP counter as typed: decimal digits only, at most HOTP_COUNTER_MAX; nothing

@@ -114,13 +114,12 @@ bool printable_name(std::string_view text) {
 }
 
 [[noreturn]] void refuse_algorithm(std::string_view description) {
-    throw OtpAuthError(
-        fmt::format("The key computes codes with SHA1 or SHA256 only, not with {}", description));
+    throw OtpAuthError(algorithm_refusal(description));
 }
 
-[[noreturn]] void refuse_counter(std::uint64_t counter) {
-    throw OtpAuthError(fmt::format(
-        "The HOTP counter {} is larger than the key's counter can hold (4294967295)", counter));
+void check_counter(std::uint64_t counter) {
+    if (const auto problem = counter_problem(Kind::Hotp, counter))
+        throw OtpAuthError(*problem);
 }
 
 // The Base32 secret of a link by the credential rules; padding may stand anywhere.
@@ -292,8 +291,7 @@ OtpAuthEntry migration_entry(const otpauth_migration::Payload::OtpParameters& pa
         if (parameters.counter() < 0)
             throw OtpAuthError("Its HOTP counter is negative");
         const auto counter = static_cast<std::uint64_t>(parameters.counter());
-        if (counter > HOTP_COUNTER_MAX)
-            refuse_counter(counter);
+        check_counter(counter);
         entry.counter = counter;
     }
     if (parameters.secret().empty())
@@ -373,12 +371,10 @@ OtpAuthEntry parse_key_uri(std::string_view link) {
 
     if (const SecureBytes* algorithm = query.find("ALGORITHM")) {
         const std::string name = upper(algorithm->view());
-        if (name == "SHA1")
-            entry.algorithm = Algorithm::Sha1;
-        else if (name == "SHA256")
-            entry.algorithm = Algorithm::Sha256;
-        else
+        const auto known = read_algorithm(name);
+        if (!known)
             refuse_algorithm(printable_name(name) ? name : "the link's algorithm");
+        entry.algorithm = *known;
     }
     if (const SecureBytes* digits = query.find("DIGITS")) {
         const auto value = whole_number(digits->view());
@@ -402,8 +398,7 @@ OtpAuthEntry parse_key_uri(std::string_view link) {
         const auto value = whole_number(counter->view());
         if (!value)
             throw OtpAuthError("The link's HOTP counter is not a whole number");
-        if (*value > HOTP_COUNTER_MAX)
-            refuse_counter(*value);
+        check_counter(*value);
         entry.counter = *value;
     }
 
