@@ -13,6 +13,7 @@ namespace {
 std::atomic<int> presses_before{0};
 std::atomic<int> presses_during{0};
 std::atomic<bool> in_critical{false};
+std::atomic<bool> stop_in_critical{false};
 std::atomic<bool> stopping{false};
 
 constexpr char WAIT_MESSAGE[] =
@@ -49,6 +50,15 @@ UpdateInterrupts::UpdateInterrupts() {
             if (sigwait(&set, &signal) != 0 || stopping)
                 return;
             interrupt();
+            if (stop_in_critical) {
+                // The update stops at its next read; where nothing reads, or at one more Ctrl-C,
+                // the program ends here.
+                timespec grace{STOP_GRACE_S, 0};
+                sigtimedwait(&set, nullptr, &grace);
+                if (stopping)
+                    return;
+                ::_exit(ABORTED);
+            }
         }
     });
 }
@@ -68,11 +78,16 @@ UpdateInterrupts::~UpdateInterrupts() {
 
 void UpdateInterrupts::interrupt() {
     if (in_critical) {
-        if (++presses_during == 1) {
+        const int presses = ++presses_during;
+        if (presses == 1) {
             say(WAIT_MESSAGE, sizeof WAIT_MESSAGE - 1);
             return;
         }
-        say(STOPPED_MESSAGE, sizeof STOPPED_MESSAGE - 1);
+        if (presses == 2) {
+            say(STOPPED_MESSAGE, sizeof STOPPED_MESSAGE - 1);
+            stop_in_critical = true;
+            return;
+        }
         ::_exit(ABORTED);
     }
     if (++presses_before > 1) {
@@ -83,6 +98,10 @@ void UpdateInterrupts::interrupt() {
 
 bool UpdateInterrupts::requested() noexcept {
     return presses_before > 0;
+}
+
+bool UpdateInterrupts::stop_requested() noexcept {
+    return (presses_before > 0 && !in_critical) || stop_in_critical;
 }
 
 void UpdateInterrupts::enter_critical() noexcept {
@@ -97,6 +116,7 @@ void UpdateInterrupts::reset() noexcept {
     presses_before = 0;
     presses_during = 0;
     in_critical = false;
+    stop_in_critical = false;
 }
 
 }  // namespace quillbox::cli
