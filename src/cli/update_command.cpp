@@ -38,7 +38,8 @@ constexpr const char* DETAILS =
     "\n"
     "Exit status: 0 when the key was updated, 1 when the update failed, 2 for a mistake in the\n"
     "command line, 3 when the update was aborted (a question answered no, an older release,\n"
-    "Ctrl-C).\n";
+    "Ctrl-C); quillbox --help lists the statuses of particular failures (9 for the network, 10\n"
+    "for a refused image).\n";
 
 // An nRF52 bootloader is a serial port, and Qt's serial ports register socket notifiers that want
 // Qt's application object on the thread that uses them; a command-line run has none otherwise
@@ -85,7 +86,7 @@ void update(Context& context, Args& args) {
     TerminalUpdateOptions options;
     options.assume_yes = yes;
     options.can_ask = input_is_terminal();
-    options.show_progress = is_terminal_error_stream(context.err) && !context.json;
+    options.show_progress = progress_wanted(context);
     TerminalUpdateUi ui(key->model(), context.err, options);
     cantrel::DeviceWait device_wait;
     const int status = run_update(*key, request, ui, device_wait, context);

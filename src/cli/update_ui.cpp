@@ -14,6 +14,7 @@
 
 #include "cli/interrupts.hpp"
 #include "cli/progress_bar.hpp"
+#include "quillbox/bytes.hpp"
 #include "quillbox/cantrel/base.hpp"
 #include "quillbox/logging.hpp"
 
@@ -27,8 +28,29 @@ constexpr std::size_t MAX_ANSWER_LENGTH = 256;
 constexpr std::chrono::milliseconds ANSWER_POLL{100};
 constexpr const char* INTERRUPTED = "Interrupted by the user (Ctrl-C)";
 
-std::exception_ptr stopped(bool aborted, const std::string& message) {
-    return std::make_exception_ptr(UpdateStopped(aborted, message));
+std::exception_ptr stopped(bool aborted, const std::string& message,
+                           FailureKind kind = FailureKind::Failed) {
+    return std::make_exception_ptr(UpdateStopped(aborted, message, kind));
+}
+
+// What kind of failure stopped the update, for its exit status: a refused firmware image, or
+// the kind of its cause (the network, a busy key...).
+FailureKind kind_of(const cantrel::UpdateMessage& message) {
+    for (const char* refused : {"Failed to validate firmware image",
+                                "Failed to parse firmware "
+                                "container"}) {
+        if (!message.texts.empty() && message.texts.front().starts_with(refused))
+            return FailureKind::RefusedImage;
+    }
+    if (!message.cause)
+        return FailureKind::Failed;
+    try {
+        std::rethrow_exception(message.cause);
+    } catch (const std::exception& cause) {
+        return classify(cause);
+    } catch (...) {
+        return FailureKind::Failed;
+    }
 }
 
 std::string lower_trimmed(std::string text) {
@@ -82,7 +104,8 @@ void TerminalUpdateUi::check_interrupt() const {
 
 bool TerminalUpdateUi::ask(const std::string& question) {
     check_interrupt();
-    err_ << question << " [y/N] ";
+    // Questions name releases and versions that came from the server.
+    err_ << escape_controls(question, true) << " [y/N] ";
     bool yes = false;
     if (options_.assume_yes) {
         err_ << "yes (--yes)\n";
@@ -111,7 +134,7 @@ std::exception_ptr TerminalUpdateUi::error(const cantrel::UpdateMessage& message
     log.error("Error during firmware update: {}", message.to_string());
     // A download or transfer given up after Ctrl-C is the user's stop, not a fault.
     const bool interrupted = UpdateInterrupts::stop_requested();
-    return stopped(interrupted, message.to_string());
+    return stopped(interrupted, message.to_string(), kind_of(message));
 }
 
 std::exception_ptr TerminalUpdateUi::abort(const cantrel::UpdateMessage& message) {
@@ -209,7 +232,7 @@ cantrel::ProgressScope TerminalUpdateUi::display(const std::string& label, bool 
 }
 
 cantrel::ProgressScope TerminalUpdateUi::download_progress_bar(const std::string&) {
-    return display("Download", true, true);
+    return display(DOWNLOAD_LABEL, true, true);
 }
 
 cantrel::ProgressScope TerminalUpdateUi::update_progress_bar() {
@@ -219,6 +242,19 @@ cantrel::ProgressScope TerminalUpdateUi::update_progress_bar() {
 cantrel::ProgressScope TerminalUpdateUi::finalization_progress_bar() {
     return display("Finalization", false, false);
 }
+
+namespace {
+
+// An update that did not succeed: the message on the error stream (also with -q), with --json the
+// error document on the output; the exit status of its kind.
+int report_end(const Context& context, FailureKind kind, const std::string& message) {
+    context.err << escape_controls(message, true) << "\n" << std::flush;
+    if (context.json)
+        context.out << printable_json(error_document(kind, message)) << "\n" << std::flush;
+    return failure_class(kind).status;
+}
+
+}  // namespace
 
 int run_update(cantrel::CantrelBase& key, const UpdateRequest& request, cantrel::UpdateUi& ui,
                cantrel::DeviceHandler& device_handler, const Context& context,
@@ -237,20 +273,20 @@ int run_update(cantrel::CantrelBase& key, const UpdateRequest& request, cantrel:
             data["init_status"] = status.init_status->to_string();
         if (const auto problem = cantrel::problem_after_update(status)) {
             log.error("Problematic init status after update: {}", status.init_status->to_string());
-            context.note(fmt::format("{} update failed: {}", model, *problem));
-            return UPDATE_FAILED;
+            return report_end(context, FailureKind::Failed,
+                              fmt::format("{} update failed: {}", model, *problem));
         }
         const std::string text =
             fmt::format("{} successfully updated to {}", model, version.to_string());
         context.emit(data, text);
         return UPDATE_SUCCEEDED;
     } catch (const UpdateStopped& stop) {
-        context.note(fmt::format("{} update {}: {}", model, stop.aborted ? "aborted" : "failed",
-                                 stop.what()));
-        return stop.aborted ? UPDATE_ABORTED : UPDATE_FAILED;
+        return report_end(context, stop.kind,
+                          fmt::format("{} update {}: {}", model,
+                                      stop.aborted ? "aborted" : "failed", stop.what()));
     } catch (const std::exception& failure) {
-        context.note(fmt::format("{} update failed: {}", model, failure.what()));
-        return UPDATE_FAILED;
+        return report_end(context, classify(failure),
+                          fmt::format("{} update failed: {}", model, failure.what()));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/command.hpp"
+#include "cli/failures.hpp"
 #include "quillbox/cantrel/update/updater.hpp"
 #include "quillbox/errors.hpp"
 
@@ -28,8 +29,10 @@ inline constexpr int UPDATE_ABORTED = 3;
 // answered no, a downgrade, Ctrl-C).
 class UpdateStopped : public Error {
   public:
-    UpdateStopped(bool aborted, const std::string& message) : Error(message), aborted(aborted) {}
+    UpdateStopped(bool aborted, const std::string& message, FailureKind kind = FailureKind::Failed)
+        : Error(message), aborted(aborted), kind(aborted ? FailureKind::Aborted : kind) {}
     bool aborted;
+    FailureKind kind;  // for the exit status and the code of a JSON error
 };
 
 struct TerminalUpdateOptions {

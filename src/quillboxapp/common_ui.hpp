@@ -8,6 +8,8 @@
 
 #include "quillboxapp/device_view.hpp"
 
+class QWidget;
+
 #include <atomic>
 
 namespace quillboxapp {
@@ -74,6 +76,8 @@ class GuiUi : public QObject {
     using QObject::QObject;
   signals:
     void refresh_devices();
+    // The view's work ended: the keyboard focus goes to `target` once no job runs any more.
+    void focus(QWidget* target);
 };
 
 class CommonUi : public QObject {
