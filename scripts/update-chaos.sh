@@ -9,7 +9,7 @@
 # object refused or corrupted, a slow or a silent bootloader, the key unplugged while the
 # update waits for it. After each update the key must run its old or its new firmware, or sit in
 # its bootloader so that the next "quillbox update" finishes the update; the command must end
-# within its bound, with an exit status of its own (no crash) and a message that says what
+# within its bound, with one of its own exit statuses (no crash) and a message that says what
 # happened. One line per run, then a summary; the exit status is 1 when a run broke the rule.
 #
 # Uses the build in $QUILLBOX_BUILD (default: build); builds nothing.
@@ -185,7 +185,8 @@ for ((run = 1; run <= runs; run++)); do
   why=""
   if [ "$status" -ge 124 ]; then
     verdict=VIOLATION; why="the command did not end by itself (status $status)"
-  elif [ "$status" -ne 0 ] && [ "$status" -ne 1 ] && [ "$status" -ne 3 ]; then
+  elif [ "$status" -eq 2 ] || [ "$status" -gt 10 ]; then
+    # 0 updated, 1 failed, 3 aborted, 4 to 10 a failure of a known kind (quillbox --help).
     verdict=VIOLATION; why="exit status $status"
   elif ! says_what_happened "$message"; then
     verdict=VIOLATION; why="no message that says what happened"
