@@ -81,7 +81,13 @@ class FreeRom final : public platform::HidBackend {
   private:
     class Device final : public platform::HidDevice {
       public:
-        void write(ByteView report) override {
+        std::size_t write(ByteView report) override {
+            take(report);
+            return report.size();
+        }
+
+      private:
+        void take(ByteView report) {
             if (report[0] == 2) {
                 received_ += report.size() - 4;
                 if (received_ == expected_)
@@ -102,6 +108,8 @@ class FreeRom final : public platform::HidBackend {
                     answer({0xA0, 0, 0, 2, 0, 0, 0, 0, report[4], 0, 0, 0});
             }
         }
+
+      public:
         std::optional<Bytes> read(std::chrono::milliseconds) override {
             if (replies_.empty())
                 return std::nullopt;

@@ -37,7 +37,7 @@ inline quillbox::ctaphid::Options quick_options() {
 class RawReports : public quillbox::platform::HidDevice {
   public:
     explicit RawReports(Input& input) : input_(input) {}
-    void write(quillbox::ByteView) override {}
+    std::size_t write(quillbox::ByteView report) override { return report.size(); }
     std::optional<quillbox::Bytes> read(std::chrono::milliseconds) override {
         if (input_.empty())
             throw quillbox::IoError("the fuzzed key is gone", ENODEV);
@@ -54,7 +54,13 @@ class FramedKey : public quillbox::platform::HidDevice {
   public:
     explicit FramedKey(Input& input) : input_(input) {}
 
-    void write(quillbox::ByteView report) override {
+    std::size_t write(quillbox::ByteView report) override {
+        take(report);
+        return report.size();
+    }
+
+  private:
+    void take(quillbox::ByteView report) {
         using namespace quillbox::ctaphid;
         auto packet = parse_packet(report.subspan(1));
         if (packet.initialization)
@@ -91,6 +97,7 @@ class FramedKey : public quillbox::platform::HidDevice {
         queue(CHANNEL, command, answer);
     }
 
+  public:
     std::optional<quillbox::Bytes> read(std::chrono::milliseconds) override {
         if (pending_.empty())
             return std::nullopt;

@@ -494,7 +494,13 @@ class AdminWire : public platform::HidDevice {
     AdminWire(sim::AdminApplet& applet, Seed& answers, Seed& requests)
         : applet_(applet), answers_(answers), requests_(requests), context_(requests) {}
 
-    void write(ByteView report) override {
+    std::size_t write(ByteView report) override {
+        take(report);
+        return report.size();
+    }
+
+  private:
+    void take(ByteView report) {
         using namespace ctaphid;
         auto packet = parse_packet(report.subspan(1));
         if (packet.initialization)
@@ -528,6 +534,7 @@ class AdminWire : public platform::HidDevice {
         queue(0x11223344, command, answer);
     }
 
+  public:
     std::optional<Bytes> read(std::chrono::milliseconds) override {
         if (pending_.empty())
             return std::nullopt;

@@ -16,6 +16,7 @@ std::atomic<int> presses_before{0};
 std::atomic<int> presses_during{0};
 std::atomic<bool> in_touch_wait{false};
 std::atomic<bool> in_critical{false};
+std::atomic<bool> stop_in_critical{false};
 std::atomic<bool> stopping{false};
 
 constexpr char WAIT_MESSAGE[] =
@@ -52,6 +53,15 @@ UpdateInterrupts::UpdateInterrupts() {
             if (sigwait(&set, &signal) != 0 || stopping)
                 return;
             interrupt();
+            if (stop_in_critical) {
+                // The update stops at its next read; where nothing reads, or at one more Ctrl-C,
+                // the program ends here.
+                timespec grace{STOP_GRACE_S, 0};
+                sigtimedwait(&set, nullptr, &grace);
+                if (stopping)
+                    return;
+                ::_exit(ABORTED);
+            }
         }
     });
 }
@@ -75,11 +85,16 @@ void UpdateInterrupts::interrupt() {
         return;
     }
     if (in_critical) {
-        if (++presses_during == 1) {
+        const int presses = ++presses_during;
+        if (presses == 1) {
             say(WAIT_MESSAGE, sizeof WAIT_MESSAGE - 1);
             return;
         }
-        say(STOPPED_MESSAGE, sizeof STOPPED_MESSAGE - 1);
+        if (presses == 2) {
+            say(STOPPED_MESSAGE, sizeof STOPPED_MESSAGE - 1);
+            stop_in_critical = true;
+            return;
+        }
         ::_exit(ABORTED);
     }
     if (++presses_before > 1) {
@@ -90,6 +105,10 @@ void UpdateInterrupts::interrupt() {
 
 bool UpdateInterrupts::requested() noexcept {
     return presses_before > 0;
+}
+
+bool UpdateInterrupts::stop_requested() noexcept {
+    return (presses_before > 0 && !in_critical) || stop_in_critical;
 }
 
 void UpdateInterrupts::enter_touch_wait() noexcept {
@@ -110,6 +129,7 @@ void UpdateInterrupts::reset() noexcept {
     presses_during = 0;
     in_touch_wait = false;
     in_critical = false;
+    stop_in_critical = false;
 }
 
 }  // namespace quillbox::cli

@@ -9,8 +9,9 @@
 // that wait (cli/touch_wait.hpp): the key is told to stop waiting and keeps its firmware.
 //
 // Once the key was touched (the critical part), stopping may leave the key in its bootloader:
-// the first Ctrl-C asks the user to wait, a second one ends the program with a message that says
-// how to finish the update.
+// the first Ctrl-C asks the user to wait, a second one stops the update with a message that says
+// how to finish it. A transfer to the bootloader ends at its next read; where nothing looks
+// (STOP_GRACE later, or at a third Ctrl-C) the program ends at once.
 //
 // SIGINT is taken by a thread of its own (sigwait), so that no system call of the update is ever
 // interrupted: a key's HID read cut short by a signal would look like a key that left the bus.
@@ -23,6 +24,8 @@ class UpdateInterrupts {
   public:
     // The exit status of an update stopped by the user.
     static constexpr int ABORTED = 3;
+    // How long a stop in the critical part may take before the program ends regardless.
+    static constexpr int STOP_GRACE_S = 2;
 
     // Blocks SIGINT in the calling thread (and so in every thread it starts later) and starts
     // the thread that takes it. Create it before any other thread of the update.
@@ -35,6 +38,8 @@ class UpdateInterrupts {
     static void interrupt();
     // Whether Ctrl-C was pressed before the critical part.
     static bool requested() noexcept;
+    // Whether the update should stop now: Ctrl-C before the critical part, or twice in it.
+    static bool stop_requested() noexcept;
     // The key waits for the touch that lets it restart into its bootloader.
     static void enter_touch_wait() noexcept;
     // The critical part begins (the key was touched and restarts into its bootloader).

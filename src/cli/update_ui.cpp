@@ -133,8 +133,8 @@ void TerminalUpdateUi::confirm(const std::string& question, const std::string& r
 
 std::exception_ptr TerminalUpdateUi::error(const cantrel::UpdateMessage& message) {
     log.error("Error during firmware update: {}", message.to_string());
-    // A download given up after Ctrl-C is the user's stop, not a fault.
-    const bool interrupted = UpdateInterrupts::requested() && !UpdateInterrupts::critical();
+    // A download or transfer given up after Ctrl-C is the user's stop, not a fault.
+    const bool interrupted = UpdateInterrupts::stop_requested();
     return stopped(interrupted, message.to_string(), kind_of(message));
 }
 
@@ -280,7 +280,7 @@ int run_update(cantrel::CantrelBase& key, const UpdateRequest& request, cantrel:
                const std::optional<cantrel::Updater::Hooks>& hooks) {
     const std::string model(to_string(key.model()));
     updates::HttpContext http;
-    http.cancelled = [] { return UpdateInterrupts::requested() && !UpdateInterrupts::critical(); };
+    http.cancelled = [] { return UpdateInterrupts::stop_requested(); };
     cantrel::Updater updater(ui, device_handler, request.ignore_warnings, std::move(http));
     if (hooks)
         updater.set_hooks(*hooks);

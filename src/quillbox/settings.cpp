@@ -147,6 +147,7 @@ Settings Settings::from_json(std::string_view json_text) {
     const std::map<std::string, double*> durations = {
         {"http_connect_timeout_s", &s.http_connect_timeout_s},
         {"http_inactivity_timeout_s", &s.http_inactivity_timeout_s},
+        {"dfu_answer_timeout_s", &s.dfu_answer_timeout_s},
     };
     const std::map<std::string, std::uint64_t*> sizes = {
         {"max_api_answer_size", &s.max_api_answer_size},

@@ -52,6 +52,10 @@ struct Settings {
     std::uint64_t max_asset_size = 64 * 1024 * 1024;
     std::uint64_t max_container_member_size = 64 * 1024 * 1024;
 
+    // How long an nRF52 bootloader may take for one whole answer of its serial DFU, however
+    // steadily its bytes come.
+    double dfu_answer_timeout_s = 5;
+
     // Trust anchors, keyed by model code ("QB3", "QBPK") where they differ per model.
     std::optional<Bytes> sb2_kek;   // 32 bytes
     std::optional<Bytes> sb2_rkth;  // 32 bytes

@@ -43,10 +43,10 @@ constexpr int WRITES_BEFORE_LEAVING = 3;  // INIT, the status (listing) and the 
 class LeavingDevice : public HidDevice {
   public:
     explicit LeavingDevice(std::unique_ptr<HidDevice> inner) : inner_(std::move(inner)) {}
-    void write(quillbox::ByteView report) override {
+    std::size_t write(quillbox::ByteView report) override {
         if (++writes_ > WRITES_BEFORE_LEAVING)
             throw quillbox::IoError("The HID device is gone", EIO);
-        inner_->write(report);
+        return inner_->write(report);
     }
     std::optional<quillbox::Bytes> read(std::chrono::milliseconds timeout) override {
         return inner_->read(timeout);

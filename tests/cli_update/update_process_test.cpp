@@ -299,6 +299,38 @@ TEST_F(UpdateCommand, CtrlCOnceTheKeyRestartsAsksToWaitThenStops) {
                 HasSubstr("run 'quillbox update' again to finish the firmware update."));
 }
 
+// A serial bootloader that dribbles its answers a byte at a time: the second Ctrl-C ends the
+// transfer itself at its next read, so the update reports its own stop (the port closed) rather
+// than the program being cut off; the key waits in its bootloader for the next update.
+TEST_F(UpdateCommand, CtrlCTwiceEndsATransferToASlowBootloader) {
+    sim::maker::FirmwareReleaseOptions options;
+    options.model = Model::QBPK;
+    options.tag = "v1.1.0";
+    options.image_size = 16 * 1024;
+    sim::maker::release_firmware(maker, options);
+    ASSERT_EQ(ctl({"remove-key", "qb3"}).status, 0);
+    ASSERT_EQ(ctl({"add-key", R"({"id": "pk", "model": "QBPK", "firmware": "1.0.0"})"}).status, 0);
+    ASSERT_EQ(ctl({"dfu-fault", "pk", "slow", "300"}).status, 0);
+
+    const auto log = directory / "update.log";
+    auto update = start({"update", "--yes"}, log);
+    ASSERT_TRUE(appears(log, "Device is in bootloader mode")) << cli_test::slurp(log.string());
+    update->send(SIGINT);
+    ASSERT_TRUE(appears(log, "please wait until it has finished"));
+    update->send(SIGINT);
+    EXPECT_EQ(update->wait(), 3);
+    const std::string said = cli_test::slurp(log.string());
+    EXPECT_THAT(said, HasSubstr("run 'quillbox update' again to finish the firmware update."));
+    EXPECT_THAT(said, HasSubstr("Quillbox Passkey update aborted: Failed to perform firmware "
+                                "update: The request was cancelled"));
+    EXPECT_EQ(key_state("pk")["mode"], "nrf52-bootloader");
+
+    ASSERT_EQ(ctl({"dfu-fault", "pk", "none"}).status, 0);
+    const auto finish = quillbox({"update", "--yes", "--ignore-warning", "update-from-bootloader"});
+    EXPECT_EQ(finish.status, 0) << finish.err;
+    EXPECT_EQ(key_state("pk")["firmware"], "v1.1.0");
+}
+
 // A whole install through the daemon: the release holds the maker's real images, which the
 // key's ROM (provisioned by the daemon) and the companion's settings trust.
 TEST_F(UpdateCommand, YesUpdatesAKeyWhoseReleaseItCanRead) {

@@ -299,10 +299,11 @@ TEST(CtaphidConnection, ReportsKeepAlivesToTheObserver) {
 TEST(CtaphidConnection, GivesUpOnEndlessKeepAlives) {
     class Waiting : public platform::HidDevice {
       public:
-        void write(ByteView report) override {
+        std::size_t write(ByteView report) override {
             if (report[5] == 0x86)
                 answer_ = fake::init_packet(fake::BROADCAST, 0x06, 17,
                                             fake::init_answer(ByteView(report).subspan(8, 8), CID));
+            return report.size();
         }
         std::optional<Bytes> read(std::chrono::milliseconds timeout) override {
             if (answer_)
@@ -327,13 +328,14 @@ TEST(CtaphidConnection, GivesUpWaitingWhenItsThreadIsAskedToStop) {
     class Stuck : public platform::HidDevice {
       public:
         explicit Stuck(Bytes waiting) : waiting_(std::move(waiting)) {}
-        void write(ByteView report) override {
+        std::size_t write(ByteView report) override {
             if (report[5] == 0x86) {
                 answer_ = fake::init_packet(fake::BROADCAST, 0x06, 17,
                                             fake::init_answer(ByteView(report).subspan(8, 8), CID));
             } else {
                 commands.push_back(report[5]);
             }
+            return report.size();
         }
         std::optional<Bytes> read(std::chrono::milliseconds timeout) override {
             if (answer_)

@@ -124,7 +124,7 @@ class ScriptedHidDevice : public quillbox::platform::HidDevice {
 
     explicit ScriptedHidDevice(std::vector<Step> steps) : steps_(std::move(steps)) {}
 
-    void write(ByteView report) override {
+    std::size_t write(ByteView report) override {
         check_vanished();
         written.emplace_back(report.begin(), report.end());
         if (position_ < steps_.size() && steps_[position_].kind == Step::Out) {
@@ -134,6 +134,7 @@ class ScriptedHidDevice : public quillbox::platform::HidDevice {
         } else {
             unexpected_writes++;
         }
+        return report.size();
     }
 
     std::optional<Bytes> read(std::chrono::milliseconds timeout) override {
@@ -167,10 +168,10 @@ class FaultyHidDevice : public quillbox::platform::HidDevice {
                     int error_number = EIO)
         : inner_(std::move(inner)), fail_at_(fail_at), error_number_(error_number) {}
 
-    void write(ByteView report) override {
+    std::size_t write(ByteView report) override {
         fail_if_due();
         ++reports_;
-        inner_->write(report);
+        return inner_->write(report);
     }
 
     // A read fails as soon as the report it would deliver is the n-th.
@@ -228,13 +229,13 @@ class FakeKey {
         explicit Port(FakeKey& key) : key_(key) { ++key_.open_ports; }
         ~Port() override { --key_.open_ports; }
 
-        void write(ByteView report) override {
+        std::size_t write(ByteView report) override {
             key_.check_present();
-            if (report.size() != 65 || report[0] != 0) {
+            if (report.size() != 65 || report[0] != 0)
                 ADD_FAILURE() << "bad output report of " << report.size() << " bytes";
-                return;
-            }
-            key_.receive(*this, Bytes(report.begin() + 1, report.end()));
+            else
+                key_.receive(*this, Bytes(report.begin() + 1, report.end()));
+            return report.size();
         }
 
         std::optional<Bytes> read(std::chrono::milliseconds timeout) override {

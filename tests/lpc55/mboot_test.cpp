@@ -113,6 +113,55 @@ TEST_F(McuBootTest, WithoutAPacketSizeAnswerChunksAre32Bytes) {
     EXPECT_TRUE(pauses_.empty());  // no image header: no pause
 }
 
+// A device may take larger packets than one of our 64-byte reports carries: chunks are then as
+// large as a report allows. Only a size of 0 is refused, before the command goes out.
+TEST_F(McuBootTest, PacketSizesAboveAReportAreCutToItAndZeroIsRefused) {
+    struct Case {
+        std::uint32_t reported;
+        std::optional<std::size_t> chunk;  // absent: refused
+    };
+    for (const auto& c :
+         std::vector<Case>{{60, 60}, {61, 60}, {64, 60}, {0xFFFFFFFF, 60}, {0, std::nullopt}}) {
+        SCOPED_TRACE(c.reported);
+        script().written.clear();
+        client_->open();
+        script().reply(property({0, c.reported}));
+        if (!c.chunk) {
+            EXPECT_EQ(failure_text<McuBootError>([&] { client_->receive_sb_file(Bytes(130, 1)); }),
+                      "MBoot: The device reported a max packet size of 0 bytes");
+            EXPECT_EQ(script().frames(1).size(), 1u);  // GetProperty only
+        } else {
+            script().reply(generic(0, 8));
+            script().reply(generic(0, 8));
+            EXPECT_TRUE(client_->receive_sb_file(Bytes(130, 1)));
+            auto data = script().frames(2);
+            ASSERT_EQ(data.size(), 3u);
+            EXPECT_EQ(data[0].size(), 4 + *c.chunk);
+            EXPECT_EQ(data[2].size(), 4 + 130 - 2 * *c.chunk);
+        }
+        client_->close();
+    }
+}
+
+// The HID layer tells how many bytes went out: fewer than the frame is a connection failure, more
+// (a report padded to the device's size) is not.
+TEST_F(McuBootTest, AShortHidWriteIsAConnectionFailure) {
+    client_->open();
+    script().written_count = 7;
+    EXPECT_EQ(failure_text<SPSDKConnectionError>([&] { client_->get_property(11); }),
+              "SPSDK: Invalid size of written bytes has been detected: 7 != 16");
+
+    script().written_count = 65;
+    script().reply(property({0, 56}));
+    EXPECT_EQ(client_->get_property(11), (std::vector<std::uint32_t>{56}));
+
+    // Data frames alike.
+    script().written_count = 13;
+    auto& link = dynamic_cast<MbootUSBInterface&>(client_->interface());
+    EXPECT_EQ(failure_text<SPSDKConnectionError>([&] { link.write_data(Bytes(10, 1)); }),
+              "SPSDK: Invalid size of written bytes has been detected: 13 != 14");
+}
+
 TEST_F(McuBootTest, StatusesDecideTheResult) {
     client_->open();
     EXPECT_EQ(client_->status_string(), "0 (0x0) Success.");

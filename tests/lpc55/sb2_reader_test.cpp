@@ -30,7 +30,7 @@ TEST(Sb2Reader, ReadsAWriterImage) {
     EXPECT_EQ(read.header.product_version.to_string(), "1.10.2");
     EXPECT_EQ(read.header.build_number, 77u);
     EXPECT_EQ(read.header.format_version(), "2.1");
-    EXPECT_TRUE(read.marked_signed());
+    EXPECT_EQ(read.file_flags, 0x8008);
     ASSERT_EQ(read.cert_block.certificates().size(), 2u);
     EXPECT_EQ(read.cert_block.rkth(), identity().rkth());
     EXPECT_EQ(read.cert_block.rkh_index(), std::optional<std::size_t>(1));
@@ -95,6 +95,7 @@ TEST(Sb2Reader, RefusesTheBadVariants) {
         {Sb2Fault::BadHmac, "SPSDK: HMAC failed"},
         {Sb2Fault::NonBcdVersion, "SPSDK: Invalid number, contains digit > 9"},
         {Sb2Fault::Truncated, "SPSDK: HMAC failed"},
+        {Sb2Fault::Unsigned, "SPSDK: Verification failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(to_string(c.fault)));
@@ -154,11 +155,46 @@ TEST(Lpc55ImageCheck, OnlyTheMakersVerifiedSignatureCounts) {
     EXPECT_EQ(foreign.signed_by, "unknown issuer (RKTH: " + to_hex(foreign_rkth) + ")");
     EXPECT_FALSE(foreign.signed_by_quillbox);
 
-    // Signed bytes or not, an image whose header does not say it is signed is nobody's.
-    auto unsigned_image =
-        cantrel::parse_firmware_image_lpc55(image(Version(1, 0, 0), 1024, Sb2Fault::Unsigned));
-    EXPECT_EQ(unsigned_image.signed_by, std::nullopt);
-    EXPECT_FALSE(unsigned_image.signed_by_quillbox);
+    // The signature decides, not the header's flag: signed without the flag is the maker's,
+    // unsigned with the flag does not read at all.
+    sim::maker::Sb2ImageOptions options;
+    options.version = Version(1, 0, 0);
+    options.payload_size = 1024;
+    options.signed_flag = false;
+    auto unflagged = cantrel::parse_firmware_image_lpc55(image(options));
+    EXPECT_EQ(unflagged.signed_by, std::optional<std::string>("Quillbox"));
+    EXPECT_TRUE(unflagged.signed_by_quillbox);
+    options.signed_flag = true;
+    options.fault = Sb2Fault::Unsigned;
+    EXPECT_EQ(
+        failure_text<SPSDKError>([&] { cantrel::parse_firmware_image_lpc55(image(options)); }),
+        "SPSDK: Verification failed");
+}
+
+// Certificate entries may hold zero bytes after their DER inside their length, and the table's
+// length field is not what sizes the block: both read as the plain image does.
+TEST(Sb2Reader, CertificateTablesAreReadEntryByEntry) {
+    sim::maker::Sb2ImageOptions options;
+    options.version = Version(1, 0, 0);
+    options.payload_size = 1024;
+    const auto plain = BootImageV21::parse(image(options), kek());
+
+    options.padded_certificates = true;
+    auto padded_image = image(options);
+    const std::size_t root_length = padded_image[208 + 32] | padded_image[208 + 33] << 8;
+    const std::size_t signer_at = 208 + 32 + 4 + (root_length + 3) / 4 * 4;
+    const std::size_t signer_length = padded_image[signer_at] | padded_image[signer_at + 1] << 8;
+    ASSERT_EQ(signer_length % 4, 0u);
+    ASSERT_EQ(padded_image[signer_at + 4 + signer_length - 1], 0);  // zero bytes inside L
+    auto padded = BootImageV21::parse(padded_image, kek());
+    EXPECT_EQ(padded.cert_block.certificates().at(1).raw_size(), signer_length);
+    EXPECT_EQ(padded.cert_block.rkth(), identity().rkth());
+
+    options.padded_certificates = false;
+    options.table_length_excess = 64;
+    auto overlong = BootImageV21::parse(image(options), kek());
+    EXPECT_EQ(overlong.cert_block.raw_size(), plain.cert_block.raw_size());
+    EXPECT_EQ(overlong.cert_block.rkth(), identity().rkth());
 }
 
 TEST(Lpc55ImageCheck, UnsetTrustAnchorsFailClosed) {

@@ -1,6 +1,7 @@
 #pragma once
 // A single HID device whose answers a test scripts: every report the host writes is recorded,
 // every read takes the next scripted report (an empty slot is a read that times out at once).
+// A write reports the whole report taken unless the script says how many bytes went out.
 
 #include <deque>
 #include <memory>
@@ -14,6 +15,8 @@ namespace lpc55_test {
 struct HidScript {
     std::vector<quillbox::Bytes> written;
     std::deque<std::optional<quillbox::Bytes>> replies;
+    // What each write reports as written, when set (a short write).
+    std::optional<std::size_t> written_count;
     int opened = 0;
 
     void reply(quillbox::Bytes report) { replies.emplace_back(std::move(report)); }
@@ -58,8 +61,9 @@ class ScriptedHid final : public quillbox::platform::HidBackend {
     class Device final : public quillbox::platform::HidDevice {
       public:
         explicit Device(std::shared_ptr<HidScript> script) : script_(std::move(script)) {}
-        void write(quillbox::ByteView report) override {
+        std::size_t write(quillbox::ByteView report) override {
             script_->written.emplace_back(report.begin(), report.end());
+            return script_->written_count.value_or(report.size());
         }
         std::optional<quillbox::Bytes> read(std::chrono::milliseconds) override {
             if (script_->replies.empty())

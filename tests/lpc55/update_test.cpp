@@ -2,6 +2,8 @@
 // what the virtual ROM does with images it must refuse.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ctaphid/log_capture.hpp"
 #include "quillbox/cantrel/bootloader/firmware_metadata.hpp"
 #include "quillbox/errors.hpp"
@@ -54,7 +56,7 @@ TEST_F(Lpc55Update, RomRefusesBadImagesWithItsStatusAndNoResetIsSent) {
         {Sb2Fault::WrongKek, "10118 (0x2786) ROM Loader: Bad SBKEK Detected."},
         {Sb2Fault::RootOutsideTable, "10101 (0x2775) ROM Loader: Signature Error."},
         {Sb2Fault::ForeignTable, "10101 (0x2775) ROM Loader: Signature Error."},
-        {Sb2Fault::Unsigned, "10113 (0x2781) ROM Loader: Secure Only."},
+        {Sb2Fault::Unsigned, "10101 (0x2775) ROM Loader: Signature Error."},
         {Sb2Fault::FlippedSectionByte, "10101 (0x2775) ROM Loader: Signature Error."},
         {Sb2Fault::BadHmac, "10101 (0x2775) ROM Loader: Signature Error."},
         {Sb2Fault::Truncated, "10104 (0x2778) ROM Loader: EOF Reached."},
@@ -130,25 +132,158 @@ TEST_F(Lpc55Update, AbortedDataPhaseReportsTheRomsStatus) {
     }
 }
 
-TEST_F(Lpc55Update, MaxPacketSizeOutOfRangeIsRefusedBeforeAnyTransfer) {
+// A ROM that takes packets larger than one report carries gets report-sized chunks and installs
+// the image; a size of 0 is refused before anything is sent, and the key stays in its ROM.
+TEST_F(Lpc55Update, MaxPacketSizesAboveAReportStillInstallAndZeroIsRefused) {
     auto bootloader = enter_bootloader();
-    cantrel::BootloaderScope scope(*bootloader);
-    for (std::uint32_t size : {0u, 61u, 0xFFFFFFFFu}) {
-        key_->lpc55_rom().set_reported_max_packet_size(size);
+    {
+        cantrel::BootloaderScope scope(*bootloader);
+        key_->lpc55_rom().set_reported_max_packet_size(0);
         bool progressed = false;
-        try {
-            bootloader->update(image(Version(1, 9, 0), 1024),
-                               [&](std::uint64_t, std::uint64_t) { progressed = true; });
-            ADD_FAILURE();
-        } catch (const McuBootError& failure) {
-            EXPECT_EQ(std::string(failure.what()),
-                      "MBoot: The device reported an invalid max packet size of " +
-                          std::to_string(size) + " bytes (allowed: 1 to 60)");
-        }
+        EXPECT_EQ(failure_text<McuBootError>([&] {
+                      bootloader->update(image(Version(1, 9, 0), 1024),
+                                         [&](std::uint64_t, std::uint64_t) { progressed = true; });
+                  }),
+                  "MBoot: The device reported a max packet size of 0 bytes");
         EXPECT_FALSE(progressed);
     }
-    key_->lpc55_rom().set_reported_max_packet_size(60);
-    bootloader->update(image(Version(1, 9, 0), 1024));
+    std::uint32_t minor = 9;
+    for (std::uint32_t size : {61u, 64u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(size);
+        key_->lpc55_rom().set_reported_max_packet_size(size);
+        std::vector<std::uint64_t> sent;
+        {
+            cantrel::BootloaderScope scope(*bootloader);
+            bootloader->update(image(Version(1, minor, 0), 1024),
+                               [&](std::uint64_t done, std::uint64_t) { sent.push_back(done); });
+        }
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), 60u);
+        auto version = firmware_version();
+        ASSERT_TRUE(version);
+        EXPECT_EQ(*version, Version(1, minor, 0));
+        bootloader = enter_bootloader();
+        ++minor;
+    }
+}
+
+// Signed is what the signature says: an image whose chain and signature hold is installed with
+// its header's "signed" flag cleared; one without a signature is refused with it set or not. The
+// certificate table is read entry by entry: zero bytes after a certificate's DER inside its
+// length, and a length field that claims more than the table holds, change nothing.
+TEST_F(Lpc55Update, RomReadsSignaturesAndCertificateTablesAsTheHostDoes) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::maker::Sb2ImageOptions&)> shape;
+        bool installed;
+    };
+    const std::vector<Case> cases{
+        {"signed, flag cleared", [](auto& o) { o.signed_flag = false; }, true},
+        {"padded certificates", [](auto& o) { o.padded_certificates = true; }, true},
+        {"over-long table field", [](auto& o) { o.table_length_excess = 64; }, true},
+        {"unsigned", [](auto& o) { o.fault = Sb2Fault::Unsigned; }, false},
+        {"unsigned, flag set",
+         [](auto& o) {
+             o.fault = Sb2Fault::Unsigned;
+             o.signed_flag = true;
+         },
+         false},
+    };
+    std::uint32_t minor = 20;
+    Version running(1, 8, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::maker::Sb2ImageOptions options;
+        options.version = Version(1, minor++, 0);
+        options.payload_size = 2048;
+        c.shape(options);
+        auto data = image(options);
+        // The host reads it alike.
+        bool host_reads = true;
+        try {
+            EXPECT_TRUE(cantrel::parse_firmware_image_lpc55(data).signed_by_quillbox);
+        } catch (const Error&) {
+            host_reads = false;
+        }
+        EXPECT_EQ(host_reads, c.installed);
+
+        auto bootloader = enter_bootloader();
+        ASSERT_NE(bootloader, nullptr);
+        {
+            cantrel::BootloaderScope scope(*bootloader);
+            if (c.installed) {
+                bootloader->update(data);
+            } else {
+                EXPECT_EQ(failure_text<CantrelException>([&] { bootloader->update(data); }),
+                          "Firmware update failed with status 10101 (0x2775) ROM Loader: "
+                          "Signature Error.");
+            }
+        }
+        if (c.installed)
+            running = options.version;
+        else
+            key_->restart();
+        auto version = firmware_version();
+        ASSERT_TRUE(version);
+        EXPECT_EQ(*version, running);
+    }
+}
+
+// The ROM's faults at a chosen byte, and a slow or silent ROM: each leaves the key in its ROM
+// (with or without firmware), and an image sent afterwards installs.
+TEST_F(Lpc55Update, RomFaultsAtAByteAndSlowOrSilentRoms) {
+    auto image_bytes = image(Version(1, 8, 3), 16 * 1024);
+    using Fault = sim::Lpc55Rom::Fault;
+    struct Case {
+        const char* name;
+        std::function<void(sim::Lpc55Rom&)> arm;
+        std::string failure;
+        bool firmware_kept;
+    };
+    const std::vector<Case> cases{
+        {"corrupt in the header", [](auto& rom) { rom.arm(Fault::Corrupt, 30); },
+         "Firmware update failed with status 10101 (0x2775) ROM Loader: Signature Error.", true},
+        {"abort at byte 1000", [](auto& rom) { rom.arm(Fault::AbortData, 1000); },
+         "Firmware update failed with status 10002 (0x2712) Abort Data Phase.", true},
+        {"silent", [](auto& rom) { rom.set_silent(true); },
+         "Firmware update failed with status 10004 (0x2714) No response packet from target device.",
+         true},
+        // Last: the firmware is gone from here on.
+        {"corrupt in a section",
+         [&](auto& rom) { rom.arm(Fault::Corrupt, image_bytes.size() - 100); },
+         "Firmware update failed with status 10101 (0x2775) ROM Loader: Signature Error.", false},
+    };
+    // The ROM, whether the key runs its firmware or has none.
+    auto rom = [&] {
+        return key_->mode() == sim::KeyMode::Firmware ? enter_bootloader() : bootloader();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto target = rom();
+        ASSERT_NE(target, nullptr);
+        c.arm(key_->lpc55_rom());
+        {
+            cantrel::BootloaderScope scope(*target);
+            EXPECT_EQ(failure_text<Error>([&] { target->update(image_bytes); }), c.failure);
+        }
+        key_->lpc55_rom().clear_faults();
+        key_->restart();
+        wait_until([&] { return key_->device().has_value(); });
+        EXPECT_EQ(key_->mode(),
+                  c.firmware_kept ? sim::KeyMode::Firmware : sim::KeyMode::Lpc55Bootloader);
+    }
+
+    // Answers a little late still make it; the image installs.
+    auto target = rom();
+    ASSERT_NE(target, nullptr);
+    key_->lpc55_rom().set_response_delay(std::chrono::milliseconds(300));
+    {
+        cantrel::BootloaderScope scope(*target);
+        target->update(image_bytes);
+    }
+    auto version = firmware_version();
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->to_string(), "v1.8.3");
 }
 
 TEST_F(Lpc55Update, OpeningABootloaderThatIsNotThereIsAConnectionIssue) {

@@ -1,11 +1,14 @@
 #pragma once
 // A serial-port seam whose far end is a function: every SLIP frame the host writes is decoded and
 // handed to `answer`, and the messages it returns are framed and queued for the host's reads. A
-// read with nothing queued returns at once with nothing, as a read time-out would.
+// read with nothing queued returns at once with nothing, as a read time-out would. A dribbling
+// port gives one byte per read, after a pause.
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "quillbox/cantrel/bootloader/nrf52_upload/dfu/slip.hpp"
@@ -25,6 +28,9 @@ struct FakeSerialState {
     int closed = 0;
     bool fail_open = false;
     std::optional<std::size_t> fail_write_after;  // requests accepted before writes fail
+    std::chrono::milliseconds dribble{0};         // pause before each byte, one byte per read
+    std::function<void()> on_open;                // runs as the host opens the port
+    int reads = 0;
 };
 
 class FakeSerialPort : public platform::SerialPort {
@@ -54,6 +60,13 @@ class FakeSerialPort : public platform::SerialPort {
     Bytes read(std::size_t max) override {
         if (closed_)
             throw IoError("closed");
+        ++state_->reads;
+        if (state_->dribble.count() > 0) {
+            if (state_->pending.empty())
+                return {};
+            std::this_thread::sleep_for(state_->dribble);
+            max = 1;
+        }
         Bytes out;
         while (!state_->pending.empty() && out.size() < max) {
             out.push_back(state_->pending.front());
@@ -86,6 +99,8 @@ class FakeSerialBackend : public platform::SerialBackend {
                                                const platform::SerialPortSettings&) override {
         if (state_->fail_open)
             throw IoError("Permission denied");
+        if (state_->on_open)
+            state_->on_open();
         ++state_->opened;
         return std::make_unique<FakeSerialPort>(state_);
     }

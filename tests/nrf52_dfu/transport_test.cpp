@@ -3,6 +3,7 @@
 // should never report.
 #include <gmock/gmock.h>
 
+#include "quillbox/cancellation.hpp"
 #include "quillbox/settings.hpp"
 #include "quillbox/util/crc32.hpp"
 #include "transport_fixture.hpp"
@@ -26,6 +27,41 @@ PackageMembers package(std::size_t size, Version version = Version(1, 3, 0)) {
     contents.version = version;
     contents.firmware_size = size;
     return members_of(sim::maker::nrf52::make_dfu_package(keys(), contents));
+}
+
+// A package whose running CRC at the end of every data object holds the bytes 0xC0 and 0xDB,
+// which the bootloader's answers must then escape: the last four bytes of each object are chosen
+// to make it so.
+PackageMembers package_with_escaped_crcs(std::size_t objects) {
+    Bytes firmware = sim::maker::nrf52::firmware_image(Version(1, 3, 0), objects * M);
+    auto escaped = [](std::uint32_t crc) {
+        bool end = false, esc = false;
+        for (int shift = 0; shift < 32; shift += 8) {
+            end = end || std::uint8_t(crc >> shift) == 0xC0;
+            esc = esc || std::uint8_t(crc >> shift) == 0xDB;
+        }
+        return end && esc;
+    };
+    for (std::size_t object = 1; object <= objects; ++object) {
+        const std::size_t tail = object * M - 4;
+        const auto before = util::crc32(ByteView(firmware).first(tail));
+        for (std::uint32_t candidate = 0;; ++candidate) {
+            for (int i = 0; i < 4; ++i)
+                firmware[tail + i] = static_cast<std::uint8_t>(candidate >> (8 * i));
+            if (escaped(util::crc32(ByteView(firmware).subspan(tail, 4), before)))
+                break;
+        }
+    }
+    sim::maker::nrf52::DfuPackageContents contents;
+    contents.version = Version(1, 3, 0);
+    contents.firmware = firmware;
+    return members_of(sim::maker::nrf52::make_dfu_package(keys(), contents));
+}
+
+Settings answer_timeout(double seconds) {
+    Settings settings;
+    settings.dfu_answer_timeout_s = seconds;
+    return settings;
 }
 
 Bytes le32(std::uint32_t value) {
@@ -230,8 +266,6 @@ TEST_F(TransportTest, RefusesImpossibleDeviceValues) {
          "The bootloader reported a maximum object size of 0 bytes"},
         {"MTU 4", [](auto& t) { t.report_mtu(4); },
          "The bootloader reported a serial MTU of 4 bytes; at least 5 are needed"},
-        {"endless frame", [](auto& t) { t.answer_endless_frame_once(); },
-         "The bootloader sent a message longer than 64 bytes without ending it"},
     };
     for (const auto& c : cases) {
         auto target = use_target();
@@ -240,16 +274,127 @@ TEST_F(TransportTest, RefusesImpossibleDeviceValues) {
         state->pending.clear();
     }
 
-    // A frame that does not end, once the MTU is known, is bounded by the MTU.
+    EXPECT_EQ(state->closed, state->opened);
+}
+
+// Messages longer than the cap are dropped, not fatal: a small MTU whose answers carry escaped
+// CRCs, line noise before the first ping, a frame that never ends, noise in front of an answer.
+TEST_F(TransportTest, SmallMtusWithEscapedCrcsTransferAndResume) {
+    const auto members = package_with_escaped_crcs(3);
+    for (std::uint16_t mtu : {16, 20, 24, 31}) {
+        SCOPED_TRACE(mtu);
+        sim::nrf52::DfuOptions options;
+        options.mtu = mtu;
+        auto target = use_target(options);
+        target->drop_link_after(M);
+        EXPECT_ANY_THROW(transfer(members));
+        reconnect();
+        // The resume's select answer carries the first object's CRC.
+        EXPECT_EQ(transfer(members), (std::vector<std::uint64_t>{M, M, M}));
+        EXPECT_EQ(*activated, Version(1, 3, 0));
+        activated->reset();
+        // And once more from the start.
+        EXPECT_EQ(transfer(members), (std::vector<std::uint64_t>{M, M, M}));
+        EXPECT_EQ(*activated, Version(1, 3, 0));
+    }
+}
+
+TEST_F(TransportTest, NoiseAndOverLongMessagesAreDroppedAndTheTransferGoesOn) {
+    const auto members = package(2 * M);
+    struct Case {
+        std::string name;
+        std::function<void(sim::nrf52::DfuTarget&)> arm;
+    };
+    const std::vector<Case> cases{
+        {"noise before the first ping", [this](auto&) { state->pending.assign(200, 0x55); }},
+        {"a frame that never ends instead of the first answer",
+         [](auto& target) { target.answer_endless_frame_once(); }},
+        {"noise in front of an answer that may be missed, once the MTU is known",
+         [this](auto&) {
+             state->answer = [inner = state->answer, this,
+                              armed = false](const Bytes& request) mutable {
+                 // Behind the first select's answer: in front of the answer to CreateObject.
+                 if (request[0] == 0x06 && !armed) {
+                     armed = true;
+                     state->raw_after_next_request.assign(1000, 0x41);
+                 }
+                 return inner(request);
+             };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->pending.clear();
+        auto target = use_target();
+        c.arm(*target);
+        EXPECT_EQ(transfer(members), (std::vector<std::uint64_t>{M, M}));
+        EXPECT_EQ(*activated, Version(1, 3, 0));
+        activated->reset();
+    }
+}
+
+// However steadily a bootloader sends, one answer takes at most the settings' answer time-out:
+// a dribbled ping answer is a failed ping, any other dribbled answer ends the transfer.
+TEST_F(TransportTest, ADribbledAnswerEndsAtItsDeadline) {
+    ScopedSettings quick{answer_timeout(0.2)};
+    const auto members = package(M);
     use_target();
+    state->dribble = std::chrono::milliseconds(100);  // a ping answer takes 0.5 s
     {
         auto t = transport();
-        t->open();
-        state->raw_after_next_request.assign(1000, 0x41);
-        EXPECT_EQ(failure_of([&] { t->send_init_packet(members.init_packet); }),
-                  "The bootloader sent a message longer than 131 bytes without ending it");
+        EXPECT_EQ(failure_of([&] { t->open(); }), "No ping response after opening COM port");
     }
-    EXPECT_EQ(state->closed, state->opened);
+    state->dribble = std::chrono::milliseconds(0);
+    state->pending.clear();
+    auto t = transport();
+    t->open();
+    state->dribble = std::chrono::milliseconds(40);  // a select answer takes 0.64 s
+    EXPECT_EQ(failure_of([&] { t->send_init_packet(members.init_packet); }),
+              "The bootloader did not complete its answer within 0.2 s");
+    EXPECT_FALSE(state->pending.empty()) << "given up in the middle of the answer";
+}
+
+// A cancel check ends the transfer between two reads: while the port is awaited, while a silent
+// bootloader is pinged, and in the middle of the firmware.
+TEST_F(TransportTest, ACancelEndsTheTransferBetweenReads) {
+    const auto members = package(3 * M);
+    struct Case {
+        std::string name;
+        std::function<void()> arm;
+        std::function<bool()> cancelled;
+        bool opens;  // the port is opened before the cancel comes
+    };
+    const std::vector<Case> cases{
+        {"port not listed", [this] { state->ports.clear(); }, [] { return true; }, false},
+        {"silent bootloader", [this] { state->answer = nullptr; },
+         [this] { return state->reads > 50; }, true},
+        {"during the firmware", [] {}, [this] { return firmware_bytes_written() > M + 100; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ports = state->ports;
+        const int opened_before = state->opened;
+        use_target();
+        state->reads = 0;
+        c.arm();
+        {
+            // Long enough a time-out that only the cancel can end the wait in time.
+            auto t = transport(0, std::chrono::seconds(30));
+            t->set_listing_poll(std::chrono::milliseconds(1));
+            t->set_cancel_check(c.cancelled);
+            EXPECT_THROW(
+                {
+                    t->open();
+                    t->send_init_packet(members.init_packet);
+                    t->send_firmware(members.firmware);
+                },
+                CancelledError);
+        }
+        EXPECT_EQ(state->opened - opened_before, c.opens ? 1 : 0);
+        EXPECT_EQ(state->closed, state->opened);
+        EXPECT_FALSE(activated->has_value());
+        state->ports = ports;
+    }
 }
 
 TEST_F(TransportTest, RefusesShortAnswersAndOffsetsBeyondTheImage) {

@@ -142,8 +142,6 @@ TEST_F(UpdateTest, ImpossibleValuesFromTheBootloaderFailClearly) {
          "The bootloader reported a serial MTU of 3 bytes; at least 5 are needed"},
         {[](auto& t) { t.report_object_size(0); },
          "The bootloader reported a maximum object size of 0 bytes"},
-        {[](auto& t) { t.answer_endless_frame_once(); },
-         "The bootloader sent a message longer than 64 bytes without ending it"},
     };
     for (const auto& c : cases) {
         c.arm(*key.nrf52_dfu());
@@ -152,9 +150,83 @@ TEST_F(UpdateTest, ImpossibleValuesFromTheBootloaderFailClearly) {
         EXPECT_EQ(failure_of([&] { update(*bootloader, data); }), c.failure);
         key.nrf52_dfu()->clear_faults();
     }
+    // A frame that never ends where the first answer belongs is dropped; the next ping is
+    // answered and the update goes through.
+    key.nrf52_dfu()->answer_endless_frame_once();
     auto bootloader = this->bootloader<qbpk::QBPKBootloader>();
     update(*bootloader, data);
     EXPECT_EQ(version_after_restart<qbpk::QBPK>(key), Version(1, 3, 0));
+}
+
+// The simulator's other faults of the bootloader: an object refused once, and a bootloader that
+// answers nothing. Both leave the key in its bootloader, and the next update finishes.
+TEST_F(UpdateTest, ARefusedObjectOrASilentBootloaderLeaveTheKeyInItsBootloader) {
+    auto& key = add_key(Model::QBPK);
+    enter_bootloader(key);
+    auto data = package(Model::QBPK, Version(1, 3, 0), 3 * M);
+    key.nrf52_dfu()->refuse_object_once();
+    auto bootloader = this->bootloader<qbpk::QBPKBootloader>();
+    ASSERT_TRUE(bootloader);
+    EXPECT_EQ(failure_of([&] { update(*bootloader, data); }), "Response Code OperationFailed");
+
+    key.nrf52_dfu()->fall_silent();
+    {
+        cantrel::nrf52::DfuTransportSerial transport(bootloader->path(), 115200, true,
+                                                     std::chrono::milliseconds(1500));
+        EXPECT_EQ(failure_of([&] { transport.open(); }), "No ping response after opening COM port");
+    }
+    EXPECT_EQ(key.mode(), sim::KeyMode::Nrf52Bootloader);
+
+    key.nrf52_dfu()->clear_faults();
+    bootloader = this->bootloader<qbpk::QBPKBootloader>();
+    auto reports = update(*bootloader, data);
+    EXPECT_EQ(reports.at(1).first, M) << "the refused object was kept and executed";
+    EXPECT_EQ(version_after_restart<qbpk::QBPK>(key), Version(1, 3, 0));
+}
+
+// A bootloader that sends its answers a byte every 0.9 s holds the update no longer than the
+// answer deadline per answer, and a cancel ends it between two reads; either way the key stays in
+// its bootloader and the next update goes through.
+TEST_F(UpdateTest, ASlowBootloaderIsGivenUpOnOrCancelled) {
+    Settings quick = trusting_the_maker();
+    quick.dfu_answer_timeout_s = 1;
+    ScopedSettings scoped(quick);
+    auto& key = add_key(Model::QB3);
+    enter_bootloader(key);
+    auto data = package(Model::QB3, Version(1, 3, 0), M);
+    auto dfu = key.nrf52_dfu();
+
+    // Its pings, receipts and MTU come at once; then every answer dribbles.
+    {
+        auto bootloader = this->bootloader<qb3::QB3BootloaderNrf52>();
+        ASSERT_TRUE(bootloader);
+        cantrel::nrf52::DfuTransportSerial transport(bootloader->path());
+        transport.open();
+        dfu->answer_slowly(std::chrono::milliseconds(900));
+        const auto init_packet = cantrel::nrf52::Image::parse(data, {}).firmware_dat;
+        EXPECT_EQ(failure_of([&] { transport.send_init_packet(init_packet); }),
+                  "The bootloader did not complete its answer within 1.0 s");
+    }
+
+    // Slow from its first answer: only a cancel ends the pings before their 30 s.
+    {
+        auto bootloader = this->bootloader<qb3::QB3BootloaderNrf52>();
+        ASSERT_TRUE(bootloader);
+        const auto start = std::chrono::steady_clock::now();
+        bootloader->set_cancel_check(
+            [start] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(2); });
+        EXPECT_EQ(failure_of([&] { update(*bootloader, data); }), "The request was cancelled");
+    }
+    EXPECT_EQ(key.mode(), sim::KeyMode::Nrf52Bootloader);
+
+    // Unanswered requests are the bootloader's to forget: a power cycle, then a fresh start.
+    dfu->clear_faults();
+    key.restart();
+    ASSERT_TRUE(eventually([&] { return key.device().has_value(); }));
+    enter_bootloader(key);
+    auto bootloader = this->bootloader<qb3::QB3BootloaderNrf52>();
+    update(*bootloader, data);
+    EXPECT_EQ(version_after_restart<qb3::QB3>(key), Version(1, 3, 0));
 }
 
 }  // namespace

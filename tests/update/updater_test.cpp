@@ -482,6 +482,20 @@ TEST_F(UpdaterTest, AFailedInstallationLeavesTheKeyInItsBootloader) {
     EXPECT_TRUE(handler.await_device_retries.empty());
 }
 
+// The procedure's cancel check (the window closing, Ctrl-C) reaches the transfer too.
+TEST_F(UpdaterTest, TheCancelCheckReachesTheTransfer) {
+    add_key();
+    updates::HttpContext cancelled;
+    cancelled.cancelled = [] { return true; };
+    auto device = open_key();
+    const Outcome outcome =
+        run(*device, container_file("v1.8.3"), std::nullopt, false, {}, cancelled);
+    EXPECT_EQ(outcome.kind, "error");
+    EXPECT_EQ(outcome.message, "Failed to perform firmware update: The request was cancelled");
+    EXPECT_EQ(simulator.key("qb3").mode(), sim::KeyMode::Lpc55Bootloader);
+    EXPECT_EQ(handler.bootloader_log->closes, 1);
+}
+
 TEST_F(UpdaterTest, AKeyThatStillReportsItsOldVersionFailsTheUpdate) {
     add_key();  // comes back on 1.8.2
     const Outcome outcome = run_key(container_file("v1.8.3"));

@@ -30,8 +30,9 @@ class HidDevice {
 public:
     virtual ~HidDevice() = default;
 
-    // Writes one output report. Throws IoError when the device is gone.
-    virtual void write(ByteView report) = 0;
+    // Writes one output report and gives how many bytes the device took (a platform may count a
+    // report padded to the device's report size). Throws IoError when the device is gone.
+    virtual std::size_t write(ByteView report) = 0;
 
     // Reads one input report, waiting at most `timeout`; absent when none arrived in time.
     // Throws IoError when the device is gone.

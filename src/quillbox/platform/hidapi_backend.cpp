@@ -103,7 +103,7 @@ class HidapiDevice final : public HidDevice {
     HidapiDevice(std::shared_ptr<HidapiLibrary> library, hid_device* device, std::string path)
         : library_(std::move(library)), device_(device), path_(std::move(path)) {}
 
-    void write(ByteView report) override {
+    std::size_t write(ByteView report) override {
         errno = 0;
         int written = hid_write(device_.get(), report.data(), report.size());
         if (written < 0) {
@@ -112,6 +112,7 @@ class HidapiDevice final : public HidDevice {
                                       from_wide(hid_error(device_.get()))),
                           code);
         }
+        return static_cast<std::size_t>(written);
     }
 
     std::optional<Bytes> read(std::chrono::milliseconds timeout) override {

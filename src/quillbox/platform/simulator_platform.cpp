@@ -46,8 +46,9 @@ class SimulatorHidDevice : public HidDevice {
         : client_(std::move(client)), handle_(handle) {}
 
     // Like a HID write, a report write is not acknowledged: the daemon reports a failed write as
-    // an event, which fails the next write, and a vanished device as "closed".
-    void write(ByteView report) override {
+    // an event, which fails the next write, and a vanished device as "closed". The daemon takes
+    // whole reports.
+    std::size_t write(ByteView report) override {
         client_->collect_ready_events();
         auto& events = client_->events();
         for (const auto& event : events) {
@@ -78,6 +79,7 @@ class SimulatorHidDevice : public HidDevice {
             throw;
         }
         secure_wipe(text.data(), text.size());
+        return report.size();
     }
 
     // Reports and the device's leaving come in order; write failures stay for the next write.

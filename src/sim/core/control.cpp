@@ -28,9 +28,18 @@ Operation on_key(std::function<void(VirtualKey&, const json&)> action) {
     };
 }
 
+// A number of milliseconds from 0 to one minute.
+std::chrono::milliseconds milliseconds_argument(const json& request, const char* name) {
+    auto value = json_argument<std::int64_t>(request, name);
+    if (value < 0 || value > 60000)
+        throw ValueError(std::string(name) + " must be between 0 and 60000 ms");
+    return std::chrono::milliseconds(value);
+}
+
 // Faults of an nRF52 key's serial DFU bootloader: "drop-after" (`bytes` of firmware), "wrong-crc"
 // (once), "mtu" and "object-size" (`value` reported from now on; null: the real one again),
-// "endless-frame" (once), "none" (all cleared).
+// "endless-frame" (once), "refuse-object" (once), "slow" (`value` ms between the bytes of every
+// answer), "silent" (no answers), "none" (all cleared).
 void arm_dfu_fault(VirtualKey& key, const json& request) {
     auto* dfu = key.nrf52_dfu();
     if (dfu == nullptr)
@@ -51,11 +60,38 @@ void arm_dfu_fault(VirtualKey& key, const json& request) {
         dfu->report_object_size(reported(static_cast<std::uint32_t*>(nullptr)));
     else if (fault == "endless-frame")
         dfu->answer_endless_frame_once();
+    else if (fault == "refuse-object")
+        dfu->refuse_object_once();
+    else if (fault == "slow")
+        dfu->answer_slowly(milliseconds_argument(request, "value"));
+    else if (fault == "silent")
+        dfu->fall_silent();
     else if (fault == "none")
         dfu->clear_faults();
     else
         throw ValueError("Unknown DFU fault " + fault +
-                         " (known: drop-after, wrong-crc, mtu, object-size, endless-frame, none)");
+                         " (known: drop-after, wrong-crc, mtu, object-size, endless-frame, "
+                         "refuse-object, slow, silent, none)");
+}
+
+// Faults of an LPC55 key's ROM bootloader: "drop-link", "abort-data", "corrupt" (the next data
+// phase, once it has `bytes` of the image; half without), "slow" (`value` ms before every
+// answer), "silent" (no answers), "none" (all cleared).
+void arm_rom_fault(VirtualKey& key, const json& request) {
+    auto& rom = key.lpc55_rom();
+    auto fault = json_argument<std::string>(request, "fault");
+    if (fault == "slow") {
+        rom.set_response_delay(milliseconds_argument(request, "value"));
+    } else if (fault == "silent") {
+        rom.set_silent(true);
+    } else if (fault == "none") {
+        rom.clear_faults();
+    } else {
+        std::optional<std::size_t> at;
+        if (request.contains("bytes"))
+            at = json_argument<std::uint32_t>(request, "bytes");
+        rom.arm(Lpc55Rom::fault_from_name(fault), at);
+    }
 }
 
 const std::map<std::string, Operation, std::less<>>& operations() {
@@ -107,13 +143,10 @@ const std::map<std::string, Operation, std::less<>>& operations() {
         {"inject_error", on_key([](VirtualKey& key, const json& request) {
              key.inject_ctap_error(json_argument<std::uint8_t>(request, "code"));
          })},
-        {"dfu_fault", on_key([](VirtualKey& key, const json& request) {
-             arm_dfu_fault(key, request);
-         })},
-        {"rom_fault", on_key([](VirtualKey& key, const json& request) {
-             key.lpc55_rom().arm(
-                 Lpc55Rom::fault_from_name(json_argument<std::string>(request, "fault")));
-         })},
+        {"dfu_fault",
+         on_key([](VirtualKey& key, const json& request) { arm_dfu_fault(key, request); })},
+        {"rom_fault",
+         on_key([](VirtualKey& key, const json& request) { arm_rom_fault(key, request); })},
         {"rom_max_packet_size", on_key([](VirtualKey& key, const json& request) {
              key.lpc55_rom().set_reported_max_packet_size(
                  json_argument<std::uint32_t>(request, "size"));
@@ -169,6 +202,8 @@ json describe_key(const VirtualKey& key) {
         described["serial_port"] = platform::simproto::serial_port_to_json(*port);
     if (auto* dfu = key.nrf52_dfu())
         described["nrf52_dfu"] = dfu->describe();
+    if (description.variant == cantrel::AdminAppVariant::LPC55)
+        described["lpc55_rom"] = key.lpc55_rom().describe();
     return described;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 #include "quillbox/errors.hpp"
@@ -57,6 +58,18 @@ json release_behaviour(const std::vector<std::string>& words) {
     return request;
 }
 
+// "dfu-fault|rom-fault KEY FAULT [N]": N is a byte count for the faults `at_byte` names, a
+// value for the others.
+json fault_request(const std::string& op, const std::vector<std::string>& words,
+                   const std::function<bool(const std::string&)>& at_byte) {
+    if (words.size() != 3 && words.size() != 4)
+        throw ValueError("Wrong number of arguments for " + words[0]);
+    json request{{"op", op}, {"key", words[1]}, {"fault", words[2]}};
+    if (words.size() == 4)
+        request[at_byte(words[2]) ? "bytes" : "value"] = number(words[3]);
+    return request;
+}
+
 // The request a command line names.
 json request_for(const std::vector<std::string>& words) {
     auto need = [&](std::size_t count) {
@@ -99,17 +112,12 @@ json request_for(const std::vector<std::string>& words) {
         return need(3), json{{"op", "fault"}, {"key", words[1]}, {"fault", words[2]}};
     if (command == "serial-ports")
         return need(1), json{{"op", "serial_ports"}};
-    if (command == "dfu-fault") {
-        if (words.size() == 4) {
-            json request{{"op", "dfu_fault"}, {"key", words[1]}, {"fault", words[2]}};
-            request[words[2] == "drop-after" ? "bytes" : "value"] = number(words[3]);
-            return request;
-        }
-        need(3);
-        return {{"op", "dfu_fault"}, {"key", words[1]}, {"fault", words[2]}};
-    }
+    if (command == "dfu-fault")
+        return fault_request("dfu_fault", words,
+                             [](const std::string& fault) { return fault == "drop-after"; });
     if (command == "rom-fault")
-        return need(3), json{{"op", "rom_fault"}, {"key", words[1]}, {"fault", words[2]}};
+        return fault_request("rom_fault", words,
+                             [](const std::string& fault) { return fault != "slow"; });
     if (command == "rom-packet-size")
         return need(3),
                json{{"op", "rom_max_packet_size"}, {"key", words[1]}, {"size", number(words[2])}};

@@ -35,11 +35,15 @@ constexpr const char* usage = R"(Usage:
       power-up KEY SECONDS         pretend the key was powered up SECONDS ago
       inject-error KEY CODE        answer the next request with CTAP error CODE
       fault KEY wrong-length|truncated|bad-sequence|drop-link
-      rom-fault KEY drop-link|abort-data   the LPC55 ROM's next data phase fails half-way
+      rom-fault KEY drop-link|abort-data|corrupt [BYTES]
+                                   the LPC55 ROM's next data phase fails half-way (or at BYTES)
+      rom-fault KEY slow MS | silent | none
+                                   the LPC55 ROM answers MS late, or not at all, until none
       rom-packet-size KEY N        the max packet size the LPC55 ROM reports
       add-key JSON | remove-key KEY
       serial-ports                 the bootloader serial ports (nRF52 keys)
-      dfu-fault KEY drop-after N | wrong-crc | mtu N | object-size N | endless-frame | none
+      dfu-fault KEY drop-after N | wrong-crc | mtu N | object-size N | endless-frame |
+                    refuse-object | slow MS | silent | none
                                    faults of an nRF52 key's serial DFU bootloader
       raw JSON                     send one request as it is
       release-behaviour NAME [--on api|asset] [--count N] [--size BYTES] [--body TEXT]

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "quillbox/cancellation.hpp"
 #include "quillbox/cantrel/base.hpp"
 #include "quillbox/cantrel/device.hpp"
 #include "quillbox/cantrel/update/device_wait.hpp"
@@ -159,6 +160,9 @@ void FakeBootloader::update(ByteView image, const ProgressCallback& callback) {
         callback(0, image.size());
         callback(image.size() / 2, image.size());
     }
+    // Half-way, as a transfer would between two answers.
+    if (cancel_check() && cancel_check()())
+        throw CancelledError();
     if (install_failure_)
         std::rethrow_exception(install_failure_);
     if (callback)

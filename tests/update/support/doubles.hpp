@@ -97,7 +97,8 @@ class FakeBootloader : public quillbox::cantrel::CantrelBootloader {
     std::optional<quillbox::Uuid> uuid() override { return std::nullopt; }
     quillbox::Variant variant() const override { return variant_; }
     void connect() override { ++log_->connects; }
-    // Reports the image's size in three steps, then fails or "restarts" the key.
+    // Reports the image's size in three steps (giving up half-way when the cancel check says so),
+    // then fails or "restarts" the key.
     void update(quillbox::ByteView image, const quillbox::ProgressCallback& callback) override;
 
   private:

@@ -29,6 +29,16 @@ class CantrelBootloader : public CantrelBase {
     // Connects to the bootloader (the entry of a scope); nothing to do for one without a
     // standing connection. Connecting twice does nothing.
     virtual void connect() {}
+
+    // Checked by update() between two reads of the bootloader's answers; true ends the transfer
+    // with CancelledError, possibly leaving the key in its bootloader.
+    void set_cancel_check(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
+  protected:
+    const std::function<bool()>& cancel_check() const noexcept { return cancelled_; }
+
+  private:
+    std::function<bool()> cancelled_;
 };
 
 // Opens a bootloader for the scope's lifetime and closes it at the end, also on failure.

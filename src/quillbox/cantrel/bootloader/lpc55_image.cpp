@@ -27,10 +27,10 @@ FirmwareMetadata parse_firmware_image_lpc55(ByteView data) {
                                       lpc55::BcdVersion3::to_decimal(version.service)),
                               std::nullopt, false};
 
-    // A read only succeeds with the signature verified under the chain; the maker's word also
-    // needs the header to mark the image signed and the chain to start at one of the maker's
-    // roots.
-    if (image.marked_signed() && !image.cert_block.certificates().empty()) {
+    // A read only succeeds with the signature verified under the chain, so every image read is
+    // signed, whatever its header's flags say; it is the maker's when the chain starts at one of
+    // the maker's roots.
+    if (!image.cert_block.certificates().empty()) {
         auto rkth = image.cert_block.rkth();
         if (rkth == *config.sb2_rkth && image.cert_block.rkh_index()) {
             metadata.signed_by = "Quillbox";

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "quillbox/cancellation.hpp"
 #include "quillbox/cantrel/bootloader/nrf52_upload/dfu/dfu_transport_serial.hpp"
 #include "quillbox/cantrel/bootloader/nrf52_upload/image.hpp"
 #include "quillbox/cantrel/bootloader/nrf52_upload/lister/device_lister.hpp"
@@ -62,11 +63,35 @@ std::vector<SerialPortEntry> CantrelBootloaderNrf52::list_ports(std::uint16_t vi
     return found;
 }
 
+void CantrelBootloaderNrf52::check_port(
+    const std::optional<nrf52::EnumeratedDevice>& listed) const {
+    if (!listed)
+        throw NordicSemiException(fmt::format(
+            "The serial port {} of the {} is not listed any more; nothing was written to it", path_,
+            name()));
+    if (parse_id(listed->vendor_id) != vid() || parse_id(listed->product_id) != pid() ||
+        uuid_from_serial(listed->serial_number) != uuid_)
+        throw NordicSemiException(fmt::format(
+            "The serial port {} belongs to the USB device {}:{} with serial number {}, not to the "
+            "{} {}; nothing was written to it",
+            path_, listed->vendor_id, listed->product_id,
+            escape_controls(listed->serial_number), name(), uuid_.to_string()));
+}
+
 void CantrelBootloaderNrf52::update(ByteView data, const ProgressCallback& callback) {
     auto image = nrf52::Image::parse(data, signature_keys());
-    std::this_thread::sleep_for(settle_delay_);
+    // The pause in slices, so that a cancel is seen soon.
+    constexpr std::chrono::milliseconds slice{100};
+    for (auto slept = std::chrono::milliseconds{0}; slept < settle_delay_; slept += slice) {
+        if (cancel_check() && cancel_check()())
+            throw CancelledError();
+        std::this_thread::sleep_for(std::min(slice, settle_delay_ - slept));
+    }
 
     nrf52::DfuTransportSerial transport(path_);
+    transport.set_cancel_check(cancel_check());
+    transport.set_port_check(
+        [this](const std::optional<nrf52::EnumeratedDevice>& listed) { check_port(listed); });
     if (callback) {
         auto total = image.firmware_bin.size();
         callback(0, total);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillbox/cantrel/bootloader/base.hpp"
+#include "quillbox/cantrel/bootloader/nrf52_upload/lister/enumerated_device.hpp"
 #include "quillbox/model.hpp"
 
 namespace quillbox::cantrel {
@@ -32,6 +33,8 @@ class CantrelBootloaderNrf52 : public virtual CantrelBootloader {
     // firmware check's business), lets the bootloader settle, and sends the init packet and the
     // firmware over the serial port. `callback` sees (0, total), then the running count of
     // firmware bytes the bootloader has confirmed. The port is open only during the transfer.
+    // Before the port is opened and right after, its USB vendor id, product id and serial number
+    // must still be this bootloader's: otherwise nothing is written to it (NordicSemiException).
     void update(ByteView image, const ProgressCallback& callback = {}) override;
 
     // The signing keys of the class's model.
@@ -66,6 +69,8 @@ class CantrelBootloaderNrf52 : public virtual CantrelBootloader {
 
   private:
     static std::vector<SerialPortEntry> list_ports(std::uint16_t vid, std::uint16_t pid);
+    // Throws NordicSemiException unless `listed` is this bootloader's USB device.
+    void check_port(const std::optional<nrf52::EnumeratedDevice>& listed) const;
 
     std::string path_;
     Uuid uuid_;

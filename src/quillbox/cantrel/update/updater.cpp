@@ -373,6 +373,8 @@ Updater::HeldBootloader Updater::get_bootloader(CantrelBase& device, Model model
 
 void Updater::perform_update(CantrelBootloader& bootloader, const Bytes& image) {
     log.debug("Starting firmware update");
+    // The caller's way to give up on the downloads also ends a transfer that hangs.
+    bootloader.set_cancel_check(http_.cancelled);
     try {
         const auto progress = ui.update_progress_bar();
         bootloader.update(image, progress.callback());

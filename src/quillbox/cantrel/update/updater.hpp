@@ -75,7 +75,8 @@ class Updater {
 #endif
     };
 
-    // `http` carries the client and the cancel check of the release lookup and download.
+    // `http` carries the client and the cancel check of the release lookup and download; the
+    // same check may end the transfer to the bootloader between two of its answers.
     Updater(UpdateUi& ui, DeviceHandler& device_handler, std::set<Warning> ignore_warnings = {},
             updates::HttpContext http = {});
 

@@ -20,7 +20,10 @@ class InProcessHidDevice : public platform::HidDevice {
     explicit InProcessHidDevice(std::shared_ptr<HidPort> port) : port_(std::move(port)) {}
     ~InProcessHidDevice() override { port_->close(); }
 
-    void write(ByteView report) override { port_->write(report); }
+    std::size_t write(ByteView report) override {
+        port_->write(report);
+        return report.size();
+    }
     std::optional<Bytes> read(std::chrono::milliseconds timeout) override {
         return port_->read(timeout);
     }

@@ -1,6 +1,7 @@
 #include "sim/core/key/virtual_key.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "quillbox/errors.hpp"
 #include "sim/core/ctap2/ctap2_applet.hpp"
@@ -70,10 +71,15 @@ VirtualKey::VirtualKey(KeyDescription description, std::shared_ptr<HidBus> bus,
             nrf52::DfuOptions::from_json(description_.nrf52_dfu), description_.firmware);
     admin_ = std::make_unique<AdminApplet>(description_, static_cast<AdminHost&>(*this));
     create_apps();
-    if (description_.variant == cantrel::AdminAppVariant::LPC55)
+    if (description_.variant == cantrel::AdminAppVariant::LPC55) {
         rom_ = std::make_unique<Lpc55Rom>(Lpc55RomOptions::from_json(description_.lpc55_rom),
                                           static_cast<Lpc55Rom::Host&>(*this),
                                           [this](const Bytes& report) { send_report(report); });
+        // Late answers (a slow ROM) leave from the key's worker.
+        rom_->set_scheduler([this](std::chrono::milliseconds delay, std::function<void()> task) {
+            worker_.post_after(delay, std::move(task));
+        });
+    }
     if (description_.plugged)
         plug();
 }
@@ -153,6 +159,10 @@ Version VirtualKey::firmware() const {
 }
 
 Lpc55Rom& VirtualKey::lpc55_rom() {
+    return const_cast<Lpc55Rom&>(std::as_const(*this).lpc55_rom());
+}
+
+const Lpc55Rom& VirtualKey::lpc55_rom() const {
     if (!rom_)
         throw ValueError("Key " + description_.id + " has no LPC55 ROM bootloader");
     return *rom_;

@@ -100,6 +100,7 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler,
     Version firmware() const;
     // The ROM bootloader of an LPC55 key; ValueError for an nRF52 key.
     Lpc55Rom& lpc55_rom();
+    const Lpc55Rom& lpc55_rom() const;
 
   private:
     class RequestContext;

@@ -27,6 +27,26 @@ std::size_t up16(std::size_t value) {
     return (value + 15) / 16 * 16;
 }
 
+std::size_t up4(std::size_t value) {
+    return (value + 3) / 4 * 4;
+}
+
+// The length of the DER element at the start of `data`, header included; absent when its header
+// is not that of a SEQUENCE with a definite length of at most four length bytes.
+std::optional<std::size_t> der_length(ByteView data) {
+    if (data.size() < 2 || data[0] != 0x30)
+        return std::nullopt;
+    if (data[1] < 0x80)
+        return 2 + std::size_t{data[1]};
+    const std::size_t count = data[1] & 0x7F;
+    if (count == 0 || count > 4 || data.size() < 2 + count)
+        return std::nullopt;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        length = length << 8 | data[2 + i];
+    return 2 + count + length;
+}
+
 // A BCD number as the firmware will report it; digits above 9 count as they stand.
 std::uint32_t decimal(std::uint8_t high, std::uint8_t low) {
     std::uint32_t value = 0;
@@ -75,8 +95,7 @@ std::optional<std::uint32_t> RomImageReceiver::take(ByteView chunk) {
     const std::size_t room = length_ - data_.size();
     data_.insert(data_.end(), chunk.begin(), chunk.begin() + std::min(room, chunk.size()));
     if (!prefix_checked_) {
-        auto needed = prefix_length();
-        if (needed && data_.size() >= *needed) {
+        if (data_.size() >= prefix_length()) {
             std::uint32_t status = rom_status::SIGNATURE;
             try {
                 status = check_prefix();
@@ -94,24 +113,70 @@ std::optional<std::uint32_t> RomImageReceiver::take(ByteView chunk) {
     return failure_;
 }
 
+// The certificate table, entry by entry: a 4-byte length L, then L bytes holding one DER
+// certificate followed by nothing but zero bytes, the entry padded to a multiple of 4. The block's
+// size counts each certificate's DER length, rounded up to 4, whatever L and the table's length
+// field say; the root key table follows the last entry.
+RomImageReceiver::CertLayout RomImageReceiver::cert_layout() const {
+    CertLayout layout;
+    ByteView image = data_;
+    if (image.size() < CERTIFICATES + 32) {
+        layout.needed = CERTIFICATES + 32;
+        return layout;
+    }
+    const std::uint32_t count = le32(image, CERTIFICATES + 24);
+    std::size_t at = CERTIFICATES + 32;
+    std::size_t size = 32 + 128;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (at + 4 > length_) {
+            layout.state = CertLayout::State::Bad;
+            return layout;
+        }
+        if (image.size() < at + 4) {
+            layout.needed = at + 4;
+            return layout;
+        }
+        const std::size_t length = le32(image, at);
+        if (at + 4 + length > length_) {
+            layout.state = CertLayout::State::Bad;
+            return layout;
+        }
+        if (image.size() < at + 4 + length) {
+            layout.needed = at + 4 + length;
+            return layout;
+        }
+        auto entry = image.subspan(at + 4, length);
+        auto der = der_length(entry);
+        if (!der || *der > length ||
+            !std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(*der), entry.end(),
+                         [](std::uint8_t byte) { return byte == 0; })) {
+            layout.state = CertLayout::State::Bad;
+            return layout;
+        }
+        size += 4 + up4(*der);
+        at += 4 + up4(length);
+    }
+    layout.state = CertLayout::State::Complete;
+    layout.block_size = up16(size);
+    layout.table_offset = at;
+    return layout;
+}
+
 // How many bytes the checks before the first boot section need: header, key blob, certificate
-// block (its size from its own header), digest and signature.
-std::optional<std::size_t> RomImageReceiver::prefix_length() const {
-    if (data_.size() < CERTIFICATES + 32)
-        return std::nullopt;
-    const std::size_t table = le32(data_, CERTIFICATES + 28);
-    const std::size_t block = up16(32 + table + 128);
-    const bool digest = (le16(data_, 26) & 0x8000) != 0;
-    // The signature is as long as the root key: the root certificate tells.
-    if (data_.size() < CERTIFICATES + 36)
-        return std::nullopt;
-    const std::size_t root_length = le32(data_, CERTIFICATES + 32);
-    if (data_.size() < CERTIFICATES + 36 + root_length)
-        return CERTIFICATES + 36 + root_length;
-    auto root =
-        ossl::Certificate::from_der(ByteView(data_).subspan(CERTIFICATES + 36, root_length));
+// block, digest and signature (as long as the root's own signature). Once the certificate table
+// is known to be bad, no more: the checks can refuse the image now.
+std::size_t RomImageReceiver::prefix_length() const {
+    auto layout = cert_layout();
+    if (layout.state == CertLayout::State::NeedMore)
+        return layout.needed;
+    if (layout.state == CertLayout::State::Bad || le32(data_, CERTIFICATES + 24) == 0)
+        return data_.size();
+    auto root_entry = ByteView(data_).subspan(CERTIFICATES + 36, le32(data_, CERTIFICATES + 32));
+    auto root = ossl::Certificate::from_der(root_entry.first(*der_length(root_entry)));
     const std::size_t signature = root ? root->signature_size() : 0;
-    return CERTIFICATES + block + (digest ? 32 : 0) + signature;
+    const bool digest = (le16(data_, 26) & 0x8000) != 0;
+    return std::max(layout.table_offset + 128,
+                    CERTIFICATES + layout.block_size + (digest ? 32 : 0) + signature);
 }
 
 std::uint32_t RomImageReceiver::check_prefix() {
@@ -130,27 +195,26 @@ std::uint32_t RomImageReceiver::check_prefix() {
         return rom_status::ID_NOT_FOUND;
     if (!ossl::same(ossl::hmac_sha256(mac_.view(), image.first(96)), image.subspan(96, 32)))
         return rom_status::SIGNATURE;
+    // Signed or not is the signature's to say, whatever the header's flags claim.
     const std::uint16_t flags = le16(image, 26);
-    if ((flags & 0x0008) == 0)
-        return rom_status::SECURE_ONLY;
     if (le32(image, 40) != CERTIFICATES)
+        return rom_status::SIGNATURE;
+    const auto layout = cert_layout();
+    if (layout.state != CertLayout::State::Complete ||
+        length_ - CERTIFICATES < std::size_t{le32(image, CERTIFICATES + 28)} + 128)
         return rom_status::SIGNATURE;
 
     // The certificate chain, from the root on.
     const std::uint32_t count = le32(image, CERTIFICATES + 24);
-    const std::size_t table_length = le32(image, CERTIFICATES + 28);
     std::size_t at = CERTIFICATES + 32;
-    const std::size_t table_end = at + table_length;
     std::optional<ossl::Certificate> previous;
     std::optional<ossl::Key> signer;
     Bytes root_hash;
+    std::size_t signature_length = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (at + 4 > table_end)
-            return rom_status::SIGNATURE;
         const std::size_t length = le32(image, at);
-        if (at + 4 + length > table_end)
-            return rom_status::SIGNATURE;
-        auto certificate = ossl::Certificate::from_der(image.subspan(at + 4, length));
+        auto entry = image.subspan(at + 4, length);
+        auto certificate = ossl::Certificate::from_der(entry.first(*der_length(entry)));
         if (!certificate || certificate->version() != 3)
             return rom_status::SIGNATURE;
         auto key = certificate->public_key();
@@ -161,17 +225,19 @@ std::uint32_t RomImageReceiver::check_prefix() {
             return rom_status::SIGNATURE;
         if (!certificate->signed_by(previous ? previous->public_key() : key))
             return rom_status::SIGNATURE;
-        if (!previous)
+        if (!previous) {
             root_hash = root_key_hash(key);
+            signature_length = certificate->signature_size();
+        }
         previous = certificate;
         signer = key;
-        at += 4 + (length + 3) / 4 * 4;
+        at += 4 + up4(length);
     }
     if (!signer)
         return rom_status::SIGNATURE;
 
     // The root must be one the fuses trust.
-    auto table = image.subspan(table_end, 128);
+    auto table = image.subspan(layout.table_offset, 128);
     if (!ossl::same(ossl::sha256(table), *options_.rkth))
         return rom_status::SIGNATURE;
     bool listed = false;
@@ -180,10 +246,11 @@ std::uint32_t RomImageReceiver::check_prefix() {
     if (!listed)
         return rom_status::SIGNATURE;
 
-    digest_offset_ = CERTIFICATES + up16(32 + table_length + 128);
+    digest_offset_ = CERTIFICATES + layout.block_size;
     const std::size_t signed_length = digest_offset_ + ((flags & 0x8000) != 0 ? 32 : 0);
-    sections_offset_ = *prefix_length();
-    if (!signer->verify_sha256(image.subspan(signed_length, sections_offset_ - signed_length),
+    sections_offset_ = signed_length + signature_length;
+    if (sections_offset_ > image.size() ||
+        !signer->verify_sha256(image.subspan(signed_length, signature_length),
                                image.first(signed_length)))
         return rom_status::SIGNATURE;
     if (sections_offset_ % BLOCK != 0 || std::size_t{le32(image, 32)} * BLOCK != sections_offset_)

@@ -33,7 +33,18 @@ class RomImageReceiver {
     const std::optional<Version>& version() const noexcept { return version_; }
 
   private:
-    std::optional<std::size_t> prefix_length() const;
+    // Where the certificate block's parts lie, as far as the bytes received tell.
+    struct CertLayout {
+        enum class State { NeedMore, Bad, Complete } state = State::NeedMore;
+        // How many bytes the walk needs next (NeedMore).
+        std::size_t needed = 0;
+        // The block's size, from the certificates' DER lengths (Complete).
+        std::size_t block_size = 0;
+        // The root key table, right behind the last certificate entry (Complete).
+        std::size_t table_offset = 0;
+    };
+    CertLayout cert_layout() const;
+    std::size_t prefix_length() const;
     std::uint32_t check_prefix();
     std::uint32_t check_sections();
     Bytes crypt(ByteView data, std::size_t image_offset) const;

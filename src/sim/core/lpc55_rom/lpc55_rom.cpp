@@ -54,7 +54,10 @@ Lpc55Rom::Fault Lpc55Rom::fault_from_name(std::string_view name) {
         return Fault::DropLink;
     if (name == "abort-data")
         return Fault::AbortData;
-    throw ValueError("Unknown ROM fault " + std::string(name) + " (known: drop-link, abort-data)");
+    if (name == "corrupt")
+        return Fault::Corrupt;
+    throw ValueError("Unknown ROM fault " + std::string(name) +
+                     " (known: drop-link, abort-data, corrupt, slow, silent, none)");
 }
 
 Lpc55Rom::Lpc55Rom(Lpc55RomOptions options, Host& host, Sender send)
@@ -70,12 +73,16 @@ void Lpc55Rom::receive(ByteView report) {
     const std::size_t length = static_cast<std::size_t>(report[2] | report[3] << 8);
     auto payload = report.subspan(4, std::min(length, report.size() - 4));
     Events events;
+    std::chrono::milliseconds delay{0};
+    Scheduler scheduler;
     {
         std::lock_guard lock(mutex_);
         if (report[0] == CMD_OUT)
             handle_command(payload, events);
         else if (report[0] == DATA_OUT)
             handle_data(payload, events);
+        delay = response_delay_;
+        scheduler = scheduler_;
     }
     if (events.erased)
         host_.rom_firmware_erased();
@@ -83,19 +90,74 @@ void Lpc55Rom::receive(ByteView report) {
         host_.rom_firmware_installed(*events.installed);
     if (events.link_lost)
         host_.rom_link_lost();
-    if (events.reset)
-        host_.rom_reset();
+    if (events.reset) {
+        // A slow ROM answers the reset before it resets.
+        if (delay.count() > 0 && scheduler)
+            scheduler(delay, [this] { host_.rom_reset(); });
+        else
+            host_.rom_reset();
+    }
 }
 
 void Lpc55Rom::power_cycle() {
     std::lock_guard lock(mutex_);
     receiver_.reset();
     erased_ = false;
+    ++epoch_;
 }
 
-void Lpc55Rom::arm(Fault fault) {
+void Lpc55Rom::arm(Fault fault, std::optional<std::size_t> at_bytes) {
     std::lock_guard lock(mutex_);
     armed_ = fault;
+    fault_at_ = at_bytes;
+}
+
+void Lpc55Rom::set_response_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    response_delay_ = delay;
+}
+
+void Lpc55Rom::set_silent(bool silent) {
+    std::lock_guard lock(mutex_);
+    silent_ = silent;
+}
+
+void Lpc55Rom::clear_faults() {
+    std::lock_guard lock(mutex_);
+    armed_ = Fault::None;
+    fault_at_.reset();
+    response_delay_ = std::chrono::milliseconds{0};
+    silent_ = false;
+}
+
+nlohmann::json Lpc55Rom::describe() const {
+    std::lock_guard lock(mutex_);
+    const int faults =
+        (armed_ != Fault::None ? 1 : 0) + (response_delay_.count() > 0 ? 1 : 0) + (silent_ ? 1 : 0);
+    return {{"received_bytes", receiver_ ? receiver_->received() : 0}, {"pending_faults", faults}};
+}
+
+void Lpc55Rom::set_scheduler(Scheduler scheduler) {
+    std::lock_guard lock(mutex_);
+    scheduler_ = std::move(scheduler);
+}
+
+void Lpc55Rom::deliver(Bytes report) {
+    if (silent_)
+        return;
+    if (response_delay_.count() > 0 && scheduler_) {
+        // An answer still on its way when the chip loses power is lost with it.
+        scheduler_(response_delay_, [this, epoch = epoch_, report = std::move(report)] {
+            {
+                std::lock_guard lock(mutex_);
+                if (epoch != epoch_)
+                    return;
+            }
+            send_(report);
+        });
+        return;
+    }
+    send_(report);
 }
 
 void Lpc55Rom::set_reported_max_packet_size(std::uint32_t size) {
@@ -114,7 +176,7 @@ void Lpc55Rom::respond(std::uint8_t tag, std::initializer_list<std::uint32_t> wo
                  0,      0, static_cast<std::uint8_t>(words.size())};
     for (auto value : words)
         put_word(report, value);
-    send_(report);
+    deliver(std::move(report));
 }
 
 void Lpc55Rom::generic(std::uint32_t status, std::uint8_t command) {
@@ -169,7 +231,7 @@ void Lpc55Rom::handle_command(ByteView payload, Events& events) {
 
 void Lpc55Rom::end_data_phase(std::uint32_t status, Events& events) {
     // A zero-length frame tells the host that the ROM stopped listening; the status follows.
-    send_(Bytes{CMD_IN, 0, 0, 0});
+    deliver(Bytes{CMD_IN, 0, 0, 0});
     generic(status, RECEIVE_SB_FILE);
     if (receiver_->firmware_touched() && !erased_) {
         erased_ = true;
@@ -181,6 +243,15 @@ void Lpc55Rom::end_data_phase(std::uint32_t status, Events& events) {
 void Lpc55Rom::handle_data(ByteView payload, Events& events) {
     if (!receiver_)
         return;  // no data phase: the ROM ignores stray data
+    const std::size_t point = fault_at_.value_or(receiver_->length() / 2);
+    Bytes flipped;
+    if (armed_ == Fault::Corrupt && receiver_->received() <= point &&
+        receiver_->received() + payload.size() > point) {
+        armed_ = Fault::None;
+        flipped.assign(payload.begin(), payload.end());
+        flipped[point - receiver_->received()] ^= 0x01;
+        payload = flipped;
+    }
     auto refused = receiver_->take(payload);
     if (receiver_->firmware_touched() && !erased_) {
         erased_ = true;
@@ -190,8 +261,8 @@ void Lpc55Rom::handle_data(ByteView payload, Events& events) {
         end_data_phase(*refused, events);
         return;
     }
-    if (armed_ != Fault::None && !receiver_->complete() &&
-        receiver_->received() * 2 >= receiver_->length()) {
+    if ((armed_ == Fault::DropLink || armed_ == Fault::AbortData) && !receiver_->complete() &&
+        receiver_->received() >= point) {
         auto fault = std::exchange(armed_, Fault::None);
         if (fault == Fault::AbortData) {
             end_data_phase(rom_status::ABORT_DATA_PHASE, events);

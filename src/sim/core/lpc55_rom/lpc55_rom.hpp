@@ -9,12 +9,15 @@
 // holding that lock.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "quillbox/bytes.hpp"
 #include "quillbox/version.hpp"
@@ -42,16 +45,20 @@ class Lpc55Rom {
         virtual void rom_link_lost() = 0;
     };
 
-    // Faults for the next data phase, shown once it has half of the image.
+    // Faults for the next data phase, shown once it has half of the image (or a given number of
+    // bytes).
     enum class Fault {
         None,
         DropLink,   // the link is lost
         AbortData,  // the ROM aborts the data phase (status "Abort Data Phase")
+        Corrupt,    // one byte of the image is taken flipped
     };
-    // "drop-link", "abort-data"; throws ValueError for other names.
+    // "drop-link", "abort-data", "corrupt"; throws ValueError for other names.
     static Fault fault_from_name(std::string_view name);
 
     using Sender = std::function<void(const Bytes& report)>;
+    // Runs a task after a delay, on another thread.
+    using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
     // The value of property 1 (CurrentVersion): 'K' 3.0.0.
     static constexpr std::uint32_t ROM_VERSION = 0x4B030000;
@@ -63,16 +70,28 @@ class Lpc55Rom {
     // The chip lost power: a transfer in progress is forgotten.
     void power_cycle();
 
-    void arm(Fault fault);
+    // `at_bytes`: how much of the image the data phase has when the fault shows; half without.
+    void arm(Fault fault, std::optional<std::size_t> at_bytes = std::nullopt);
+    // Faults that last until cleared: every answer sent `delay` late (through the scheduler;
+    // without one, at once; one still on its way at a power cycle is lost), or no answer at all.
+    // The scheduler's tasks must not outlive the ROM.
+    void set_response_delay(std::chrono::milliseconds delay);
+    void set_silent(bool silent);
+    void clear_faults();
+    void set_scheduler(Scheduler scheduler);
     // The maximum packet size the ROM reports from now on (any number, for tests of the host).
     void set_reported_max_packet_size(std::uint32_t size);
     std::uint32_t reported_max_packet_size() const;
+
+    // {"received_bytes" (of the image in a data phase, 0 without one), "pending_faults"}.
+    nlohmann::json describe() const;
 
   private:
     struct Events;
     void handle_command(ByteView payload, Events& events);
     void handle_data(ByteView payload, Events& events);
     void respond(std::uint8_t tag, std::initializer_list<std::uint32_t> words);
+    void deliver(Bytes report);
     void generic(std::uint32_t status, std::uint8_t command);
     void end_data_phase(std::uint32_t status, Events& events);
     Bytes property(std::uint32_t tag) const;
@@ -84,6 +103,11 @@ class Lpc55Rom {
     mutable std::mutex mutex_;
     std::uint32_t max_packet_size_;
     Fault armed_ = Fault::None;
+    std::optional<std::size_t> fault_at_;
+    std::chrono::milliseconds response_delay_{0};
+    bool silent_ = false;
+    Scheduler scheduler_;
+    std::uint64_t epoch_ = 0;  // counts power cycles
     std::unique_ptr<RomImageReceiver> receiver_;
     bool erased_ = false;
 };

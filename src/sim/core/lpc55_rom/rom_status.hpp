@@ -19,7 +19,6 @@ inline constexpr std::uint32_t CRC32_ERROR = 10106;
 inline constexpr std::uint32_t LOADER_UNKNOWN_COMMAND = 10107;
 inline constexpr std::uint32_t ID_NOT_FOUND = 10108;
 inline constexpr std::uint32_t KEY_NOT_FOUND = 10112;
-inline constexpr std::uint32_t SECURE_ONLY = 10113;
 inline constexpr std::uint32_t INVALID_SECTION_MAC_COUNT = 10116;
 inline constexpr std::uint32_t BAD_SBKEK = 10118;
 inline constexpr std::uint32_t UNKNOWN_PROPERTY = 10300;

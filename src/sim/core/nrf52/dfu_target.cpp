@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <openssl/sha.h>
 
@@ -83,6 +84,26 @@ void DfuTarget::answer_endless_frame_once() {
     endless_frame_ = true;
 }
 
+void DfuTarget::refuse_object_once() {
+    std::lock_guard lock(mutex_);
+    refuse_object_ = true;
+}
+
+void DfuTarget::answer_slowly(std::chrono::milliseconds pause) {
+    std::lock_guard lock(mutex_);
+    byte_pause_ = pause;
+}
+
+std::chrono::milliseconds DfuTarget::byte_pause() const {
+    std::lock_guard lock(mutex_);
+    return byte_pause_;
+}
+
+void DfuTarget::fall_silent() {
+    std::lock_guard lock(mutex_);
+    silent_ = true;
+}
+
 void DfuTarget::clear_faults() {
     std::lock_guard lock(mutex_);
     drop_after_.reset();
@@ -90,12 +111,16 @@ void DfuTarget::clear_faults() {
     reported_mtu_.reset();
     reported_object_size_.reset();
     endless_frame_ = false;
+    refuse_object_ = false;
+    byte_pause_ = std::chrono::milliseconds{0};
+    silent_ = false;
 }
 
 nlohmann::json DfuTarget::describe() const {
     std::lock_guard lock(mutex_);
     int faults = (drop_after_ ? 1 : 0) + (wrong_crc_ ? 1 : 0) + (reported_mtu_ ? 1 : 0) +
-                 (reported_object_size_ ? 1 : 0) + (endless_frame_ ? 1 : 0);
+                 (reported_object_size_ ? 1 : 0) + (endless_frame_ ? 1 : 0) +
+                 (refuse_object_ ? 1 : 0) + (byte_pause_.count() > 0 ? 1 : 0) + (silent_ ? 1 : 0);
     return {{"command_bytes", command_.size()},
             {"accepted", accepted_.has_value()},
             {"firmware_bytes", image_.size()},
@@ -105,7 +130,7 @@ nlohmann::json DfuTarget::describe() const {
 
 DfuTarget::Reply DfuTarget::handle(ByteView request) {
     std::lock_guard lock(mutex_);
-    if (request.empty())
+    if (request.empty() || silent_)
         return {};
     const auto code = request[0];
     if (endless_frame_ && code != op::WRITE) {
@@ -299,6 +324,8 @@ std::optional<std::uint8_t> DfuTarget::check_init(const ReceivedInitPacket& init
 DfuTarget::Reply DfuTarget::execute_data() {
     if (!accepted_ || object_size_ == 0 || image_.size() != object_start_ + object_size_)
         return respond(op::EXECUTE, result::OPERATION_NOT_PERMITTED);
+    if (std::exchange(refuse_object_, false))
+        return respond(op::EXECUTE, result::OPERATION_FAILED);
     executed_ = static_cast<std::uint32_t>(image_.size());
     if (executed_ < accepted_->app_size)
         return respond(op::EXECUTE, result::SUCCESS);

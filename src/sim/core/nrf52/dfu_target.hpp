@@ -7,8 +7,10 @@
 //
 // Faults armed by control commands change single answers: a link dropped after N bytes of
 // firmware, a wrong CRC answered once, an MTU or object size out of range, a response replaced
-// by an endless frame.
+// by an endless frame, a data object refused once. Two last until cleared: answers sent slowly,
+// a byte at a time, and no answers at all.
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -32,7 +34,7 @@ namespace result {
 inline constexpr std::uint8_t SUCCESS = 0x01, NOT_SUPPORTED = 0x02, INVALID_PARAMETER = 0x03,
                               INSUFFICIENT_RESOURCES = 0x04, INVALID_OBJECT = 0x05,
                               INVALID_SIGNATURE = 0x06, OPERATION_NOT_PERMITTED = 0x08,
-                              EXTENDED_ERROR = 0x0B;
+                              OPERATION_FAILED = 0x0A, EXTENDED_ERROR = 0x0B;
 }
 namespace ext_error {
 inline constexpr std::uint8_t INIT_COMMAND_INVALID = 4, FW_VERSION_FAILURE = 5,
@@ -68,9 +70,17 @@ class DfuTarget {
     void report_mtu(std::optional<std::uint16_t> mtu);
     void report_object_size(std::optional<std::uint32_t> size);
     void answer_endless_frame_once();
+    // The next execute of a data object fails (OperationFailed); the object stays received.
+    void refuse_object_once();
+    // Every answer's bytes leave `pause` apart (0: at once again).
+    void answer_slowly(std::chrono::milliseconds pause);
+    std::chrono::milliseconds byte_pause() const;
+    // Requests go unanswered and unhandled.
+    void fall_silent();
     void clear_faults();
 
-    // {"command_bytes", "accepted", "firmware_bytes", "executed_bytes", "pending_faults"}.
+    // {"command_bytes", "accepted", "firmware_bytes", "executed_bytes", "pending_faults"}; the
+    // lasting faults count as pending.
     nlohmann::json describe() const;
 
   private:
@@ -110,6 +120,9 @@ class DfuTarget {
     std::optional<std::uint16_t> reported_mtu_;
     std::optional<std::uint32_t> reported_object_size_;
     bool endless_frame_ = false;
+    bool refuse_object_ = false;
+    std::chrono::milliseconds byte_pause_{0};
+    bool silent_ = false;
 };
 
 }  // namespace quillbox::sim::nrf52

@@ -105,7 +105,7 @@ void SerialDfuPort::run() {
                 continue;
             auto reply = target_->handle(*frame);
             if (reply.message)
-                send(slip_frame(*reply.message));
+                send_answer(slip_frame(*reply.message));
             switch (reply.after) {
                 case DfuTarget::Reply::After::Nothing:
                     break;
@@ -120,6 +120,24 @@ void SerialDfuPort::run() {
             }
         }
     }
+}
+
+bool SerialDfuPort::send_answer(ByteView frame) {
+    // A slow bootloader: a byte at a time, for as long as the fault lasts; the port still ends
+    // at once when asked to.
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        const auto pause = target_->byte_pause();
+        if (pause.count() == 0)
+            return send(frame.subspan(i));
+        if (i > 0) {
+            pollfd stop{stop_[0], POLLIN, 0};
+            if (::poll(&stop, 1, static_cast<int>(pause.count())) != 0)
+                return false;
+        }
+        if (!send(frame.subspan(i, 1)))
+            return false;
+    }
+    return true;
 }
 
 bool SerialDfuPort::send(ByteView bytes) {

@@ -33,7 +33,10 @@ class SerialDfuPort {
 
   private:
     void run();
+    // False when the bytes could not all go out (nobody reads, or the port is ending).
     bool send(ByteView bytes);
+    // An answer's frame, slowly while the target says so.
+    bool send_answer(ByteView frame);
     void send_endless_frame();
 
     platform::SerialPortInfo info_;

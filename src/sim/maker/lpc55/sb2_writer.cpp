@@ -158,11 +158,18 @@ Bytes seal_section(const Section& section, std::size_t offset, ByteView dek, Byt
     return out;
 }
 
+struct TableLayout {
+    bool padded_lengths = false;
+    std::size_t length_excess = 0;
+};
+
 Bytes certificate_block(const std::vector<Bytes>& chain, const std::array<Bytes, 4>& table,
-                        std::uint32_t build_number, std::uint32_t image_length) {
+                        std::uint32_t build_number, std::uint32_t image_length,
+                        const TableLayout& layout) {
     Bytes entries;
     for (const auto& der : chain) {
-        add32(entries, static_cast<std::uint32_t>(der.size()));
+        add32(entries, static_cast<std::uint32_t>(layout.padded_lengths ? round_up(der.size(), 4)
+                                                                        : der.size()));
         entries.insert(entries.end(), der.begin(), der.end());
         entries.resize(round_up(entries.size(), 4), 0);
     }
@@ -172,12 +179,26 @@ Bytes certificate_block(const std::vector<Bytes>& chain, const std::array<Bytes,
     add32(block, build_number);
     add32(block, image_length);
     add32(block, static_cast<std::uint32_t>(chain.size()));
-    add32(block, static_cast<std::uint32_t>(entries.size()));
+    add32(block, static_cast<std::uint32_t>(entries.size() + layout.length_excess));
     block.insert(block.end(), entries.begin(), entries.end());
     for (const auto& entry : table)
         block.insert(block.end(), entry.begin(), entry.end());
     block.resize(round_up(block.size(), BLOCK), 0);
     return block;
+}
+
+// The identity's signing certificate issued again under a subject that makes its DER length no
+// multiple of 4.
+Bytes signing_certificate_off_word(const Lpc55Identity& identity) {
+    const auto& root = identity.roots().at(identity.signing_root());
+    const std::string issuer = "Quillbox test root " + std::to_string(identity.signing_root());
+    std::string subject = "Quillbox test firmware signing";
+    for (int attempt = 0; attempt < 4; ++attempt, subject += '.') {
+        auto der = ossl::Certificate::issue(subject, identity.signing_key(), issuer, root.key, 2);
+        if (der.size() % 4 != 0)
+            return der;
+    }
+    throw ValueError("No signing certificate whose length is no multiple of 4");
 }
 
 std::uint64_t now_since_2000() {
@@ -232,7 +253,11 @@ Bytes write_sb2_image(const Lpc55Identity& identity, const Sb2ImageOptions& opti
         if (fault == Sb2Fault::ForeignTable)
             table = {Lpc55Identity::key_hash(signer), Bytes(32, 0), Bytes(32, 0), Bytes(32, 0)};
     }
+    if (options.padded_certificates && fault != Sb2Fault::RootOutsideTable &&
+        fault != Sb2Fault::ForeignTable)
+        chain.back() = signing_certificate_off_word(identity);
     const std::size_t signature_size = ossl::Certificate::from_der(chain.front())->signature_size();
+    const TableLayout layout{options.padded_certificates, options.table_length_excess};
 
     // The firmware, then any further sections.
     Bytes payload = options.payload ? *options.payload : ossl::random_bytes(options.payload_size);
@@ -250,7 +275,7 @@ Bytes write_sb2_image(const Lpc55Identity& identity, const Sb2ImageOptions& opti
     sections.back().flags |= SECTION_LAST;
 
     // Sizes first: the header tells where everything is.
-    const std::size_t cert_size = certificate_block(chain, table, 0, 0).size();
+    const std::size_t cert_size = certificate_block(chain, table, 0, 0, layout).size();
     const std::size_t digest_offset = CERT_BLOCK_OFFSET + cert_size;
     const std::size_t signature_offset = digest_offset + (options.sha_present ? 32 : 0);
     const std::size_t first_section = signature_offset + signature_size;
@@ -278,7 +303,8 @@ Bytes write_sb2_image(const Lpc55Identity& identity, const Sb2ImageOptions& opti
     std::copy_n("STMP", 4, image.begin() + 20);
     image[24] = 2;
     image[25] = 1;
-    std::uint16_t flags = fault == Sb2Fault::Unsigned ? 0 : FLAG_SIGNED;
+    std::uint16_t flags =
+        options.signed_flag.value_or(fault != Sb2Fault::Unsigned) ? FLAG_SIGNED : 0;
     if (options.sha_present)
         flags |= FLAG_SHA;
     put16(image, 26, flags);
@@ -302,8 +328,8 @@ Bytes write_sb2_image(const Lpc55Identity& identity, const Sb2ImageOptions& opti
     auto wrapped = ossl::aes256_wrap(kek, keys);
     std::copy(wrapped.begin(), wrapped.end(), image.begin() + 128);
 
-    auto block =
-        certificate_block(chain, table, options.build_number, static_cast<std::uint32_t>(total));
+    auto block = certificate_block(chain, table, options.build_number,
+                                   static_cast<std::uint32_t>(total), layout);
     image.insert(image.end(), block.begin(), block.end());
 
     Bytes sealed;
@@ -323,7 +349,8 @@ Bytes write_sb2_image(const Lpc55Identity& identity, const Sb2ImageOptions& opti
         auto digest = ossl::sha256(sealed);
         image.insert(image.end(), digest.begin(), digest.end());
     }
-    auto signature = signer.sign_sha256(image);
+    auto signature =
+        fault == Sb2Fault::Unsigned ? Bytes(signature_size, 0) : signer.sign_sha256(image);
     image.insert(image.end(), signature.begin(), signature.end());
     image.insert(image.end(), sealed.begin(), sealed.end());
     if (fault == Sb2Fault::Truncated)

@@ -28,7 +28,7 @@ enum class Sb2Fault {
     ForeignTable,        // signed under another root, with that root's own table and hash
     FlippedSectionByte,  // one byte of the first section's encrypted commands flipped
     BadHmac,             // one entry of the first section's HMAC table damaged
-    Unsigned,            // the header does not mark the image signed
+    Unsigned,            // no signature: zero bytes in its place, the header's flag cleared
     NonBcdVersion,       // the product version's minor number has the digit A
     Truncated,           // the image stops in the middle of its boot section
 };
@@ -50,6 +50,16 @@ struct Sb2ImageOptions {
     Sb2Fault fault = Sb2Fault::None;
     // Header flag 0x8000: the digest of the boot sections is stored beside the signature.
     bool sha_present = true;
+    // Header flag 0x0008; absent: set, except for an unsigned image. Readers go by the
+    // signature, so a signed image without the flag is still signed.
+    std::optional<bool> signed_flag;
+    // Each certificate table entry's length covers the DER certificate and the zero bytes up to
+    // the next multiple of 4 (DER of 1021 bytes under the length 1024). The signing certificate
+    // is issued again with a subject that makes its DER length no multiple of 4, so that there
+    // are such zero bytes.
+    bool padded_certificates = false;
+    // The certificate table's length field claims this many bytes more than the table holds.
+    std::size_t table_length_excess = 0;
     // Further (non-bootable) sections after the firmware's, each with a small LOAD.
     std::size_t extra_sections = 0;
     std::uint32_t load_address = 0;

@@ -178,9 +178,10 @@ Bytes firmware_image(const Version& version, std::size_t size) {
 }
 
 Bytes make_dfu_package(const SigningKeys& keys, const DfuPackageContents& contents) {
-    if (contents.firmware_size == 0)
+    auto firmware = contents.firmware ? *contents.firmware
+                                      : firmware_image(contents.version, contents.firmware_size);
+    if (firmware.empty())
         throw ValueError("A firmware image cannot be empty");
-    auto firmware = firmware_image(contents.version, contents.firmware_size);
     std::vector<ZipMember> members{
         {"manifest.json", to_bytes(manifest_json(contents))},
         {std::string(PACKAGE_DAT_FILE), init_packet(keys, contents, firmware)}};

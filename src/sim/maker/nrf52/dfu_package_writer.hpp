@@ -40,6 +40,9 @@ struct DfuPackageContents {
     std::size_t firmware_size = 300 * 1024;
     Signer signer = Signer::Official;
     std::optional<PackageFault> fault = std::nullopt;
+    // The firmware image to carry instead of the version's filler bytes (`firmware_size` is then
+    // not used).
+    std::optional<Bytes> firmware = std::nullopt;
 };
 
 // The member names the manifest gives.

@@ -116,13 +116,15 @@ std::vector<ByteView> McuBoot::split_data(ByteView data) {
     if (values) {
         if (values->empty())
             throw McuBootError("The device reported no max packet size");
-        // The device's word decides a buffer size: anything a frame cannot carry is refused.
+        if (values->front() == 0)
+            throw McuBootError("The device reported a max packet size of 0 bytes");
+        // A device that takes larger packets takes these too: no chunk is larger than what one
+        // of our reports carries.
         const std::size_t limit = interface_->max_payload_size();
-        if (values->front() < 1 || values->front() > limit)
-            throw McuBootError(fmt::format(
-                "The device reported an invalid max packet size of {} bytes (allowed: 1 to {})",
-                values->front(), limit));
-        size = values->front();
+        size = std::min<std::size_t>(values->front(), limit);
+        if (values->front() > limit)
+            log().info("CMD: The device takes packets of {} bytes; one report carries {}",
+                       values->front(), limit);
     } else {
         log().warning("CMD: Unable to get MAX PACKET SIZE, using: {}", DEFAULT_MAX_PACKET_SIZE);
     }

@@ -43,8 +43,9 @@ class McuBoot {
     // The property's values, or absent when the device refused or did not answer.
     std::optional<std::vector<std::uint32_t>> get_property(std::uint32_t prop_tag,
                                                            std::uint32_t index = 0);
-    // Sends a whole SB2.1 image; true when the device accepted all of it. The device's maximum
-    // packet size must lie within what one frame carries (McuBootError otherwise).
+    // Sends a whole SB2.1 image; true when the device accepted all of it. Chunks are the device's
+    // maximum packet size, at most what one frame carries; a size of 0 fails with McuBootError
+    // before the command is sent.
     bool receive_sb_file(ByteView data, const ProgressCallback& progress_callback = {},
                          bool check_errors = false);
     // Resets the chip and closes the link; true unless the device refused.

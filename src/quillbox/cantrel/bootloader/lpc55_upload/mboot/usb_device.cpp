@@ -65,11 +65,15 @@ Bytes UsbDevice::read(std::size_t length, std::uint32_t timeout) {
 void UsbDevice::write(ByteView data, std::uint32_t) {
     if (!handle_)
         throw SPSDKConnectionError("Device is not opened for writing");
+    std::size_t written = 0;
     try {
-        handle_->write(data);
+        written = handle_->write(data);
     } catch (const IoError& failure) {
         throw SPSDKConnectionError(failure.message());
     }
+    if (written < data.size())
+        throw SPSDKConnectionError(fmt::format(
+            "Invalid size of written bytes has been detected: {} != {}", written, data.size()));
 }
 
 std::string UsbDevice::to_string() const {

@@ -58,7 +58,8 @@ class UsbDevice final : public DeviceBase {
     // One input report of at most `length` bytes, report id first. SPSDKTimeoutError when none
     // comes in time; SPSDKConnectionError when closed or when the HID layer fails.
     Bytes read(std::size_t length, std::uint32_t timeout = 0) override;
-    // One output report, report id first; writes do not time out.
+    // One output report, report id first; writes do not time out. SPSDKConnectionError when
+    // closed, when the HID layer fails, or when the device takes fewer bytes than given.
     void write(ByteView data, std::uint32_t timeout = 0) override;
     std::uint32_t timeout() const override { return timeout_; }
     void set_timeout(std::uint32_t milliseconds) override { timeout_ = milliseconds; }

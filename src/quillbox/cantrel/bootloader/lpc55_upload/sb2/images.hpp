@@ -53,10 +53,6 @@ struct BootImageV21 {
     // The one section read: the first.
     std::vector<BootSectionV2> boot_sections;
 
-    // Whether the file's header marks the image signed. A read only ever succeeds with a
-    // signature verified under the certificate chain.
-    bool marked_signed() const { return (file_flags & sb2_flags::SIGNED) != 0; }
-
     // Fails with an exception naming the first problem; `data` from `offset` is the image.
     // `plain_sections` takes the command blocks as clear text (for debugging images only).
     static BootImageV21 parse(ByteView data, std::size_t offset, ByteView kek,

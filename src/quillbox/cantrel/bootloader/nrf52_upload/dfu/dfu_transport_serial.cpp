@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "quillbox/cancellation.hpp"
 #include "quillbox/cantrel/bootloader/nrf52_upload/lister/device_lister.hpp"
 #include "quillbox/platform/platform.hpp"
 #include "quillbox/settings.hpp"
@@ -141,11 +142,16 @@ std::string extended_error_text(std::uint8_t code) {
     return fmt::format("Unsupported extended error type {}", code);
 }
 
+AnswerTimeout::AnswerTimeout(std::chrono::milliseconds deadline) {
+    set_message(fmt::format("The bootloader did not complete its answer within {:.1f} s",
+                            std::chrono::duration<double>(deadline).count()));
+}
+
 // --- DFUAdapter ---
 
-DFUAdapter::DFUAdapter(platform::SerialPort& port, const logging::Logger& logger,
-                       std::size_t max_frame)
-    : port_(port), logger_(logger), max_frame_(max_frame) {}
+DFUAdapter::DFUAdapter(platform::SerialPort& port, const logging::Logger& logger, ReadLimits limits,
+                       CancelCheck cancelled)
+    : port_(port), logger_(logger), limits_(limits), cancelled_(std::move(cancelled)) {}
 
 void DFUAdapter::send_message(ByteView message) {
     logger_.traffic("SLIP: --> {}", message);
@@ -159,6 +165,11 @@ void DFUAdapter::send_message(ByteView message) {
     }
 }
 
+void DFUAdapter::throw_if_cancelled() const {
+    if (cancelled_ && cancelled_())
+        throw CancelledError();
+}
+
 std::optional<Bytes> DFUAdapter::get_message() {
     // An answer can only follow a request that went out.
     try {
@@ -167,11 +178,15 @@ std::optional<Bytes> DFUAdapter::get_message() {
         throw NordicSemiException(
             fmt::format("Writing to serial port failed: {}{}", e.what(), msd_hint()));
     }
+    const auto deadline = Clock::now() + limits_.deadline;
     Bytes decoded;
     auto state = Slip::SLIP_STATE_DECODING;
-    std::size_t taken = 0;
+    std::chrono::milliseconds silent{0};
     while (true) {
         if (next_ == pending_.size()) {
+            throw_if_cancelled();
+            if (Clock::now() >= deadline)
+                throw AnswerTimeout(limits_.deadline);
             try {
                 pending_ = port_.read(4096);
             } catch (const IoError& e) {
@@ -179,21 +194,25 @@ std::optional<Bytes> DFUAdapter::get_message() {
                     fmt::format("Reading from serial port failed: {}", e.what()));
             }
             next_ = 0;
-            if (pending_.empty())
-                return std::nullopt;
+            if (pending_.empty()) {
+                // Each empty read waited one poll.
+                silent += limits_.poll;
+                if (silent >= limits_.silence)
+                    return std::nullopt;
+                continue;
+            }
+            silent = std::chrono::milliseconds{0};
         }
-        auto byte = pending_[next_++];
-        if (++taken > max_frame_)
-            throw NordicSemiException(
-                fmt::format("The bootloader sent a message longer than {} bytes without ending it",
-                            max_frame_));
-        if (Slip::decode_add_byte(byte, decoded, state)) {
+        if (Slip::decode_add_byte(pending_[next_++], decoded, state)) {
             logger_.traffic("SLIP: <-- {}", decoded);
             return decoded;
         }
-        // A dropped frame starts the count again.
-        if (state == Slip::SLIP_STATE_DECODING && decoded.empty() && byte == Slip::SLIP_BYTE_END)
-            taken = 0;
+        if (decoded.size() > limits_.max_message) {
+            // Line noise, or a message no request has: skip to its end and read on.
+            logger_.debug("Serial: Dropping a message longer than {} bytes", limits_.max_message);
+            decoded.clear();
+            state = Slip::SLIP_STATE_CLEARING_INVALID_PACKET;
+        }
     }
 }
 
@@ -215,21 +234,43 @@ DfuTransportSerial::~DfuTransportSerial() {
 }
 
 void DfuTransportSerial::open() {
+    std::optional<EnumeratedDevice> listed;
     try {
-        wait_until_listed();
-        platform::SerialPortSettings settings;
-        settings.baud_rate = baud_rate_;
-        settings.rts_cts = flow_control_;
-        settings.read_timeout = read_timeout_;
-        auto serial = platform::current().serial;
-        if (!serial)
-            throw IoError("This platform has no serial ports");
-        port_ = serial->open(com_port_, settings);
+        listed = wait_until_listed();
     } catch (const IoError& e) {
         throw NordicSemiException(
             fmt::format("Serial port could not be opened on {}. Reason: {}", com_port_, e.what()));
     }
-    adapter_ = std::make_unique<DFUAdapter>(*port_, logger_, MAX_FRAME_BEFORE_MTU);
+    check_listing(listed);
+    try {
+        platform::SerialPortSettings port_settings;
+        port_settings.baud_rate = baud_rate_;
+        port_settings.rts_cts = flow_control_;
+        port_settings.read_timeout = std::min(read_timeout_, CANCEL_POLL);
+        auto serial = platform::current().serial;
+        if (!serial)
+            throw IoError("This platform has no serial ports");
+        port_ = serial->open(com_port_, port_settings);
+    } catch (const IoError& e) {
+        throw NordicSemiException(
+            fmt::format("Serial port could not be opened on {}. Reason: {}", com_port_, e.what()));
+    }
+    // The port may have changed hands between the listing and the opening.
+    if (port_check_) {
+        try {
+            port_check_(DeviceLister().get_device(com_port_));
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    ReadLimits limits;
+    limits.max_message = MAX_MESSAGE_BEFORE_MTU;
+    limits.silence = read_timeout_;
+    limits.poll = std::min(read_timeout_, CANCEL_POLL);
+    limits.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(settings().dfu_answer_timeout_s));
+    adapter_ = std::make_unique<DFUAdapter>(*port_, logger_, limits, cancelled_);
 
     if (do_ping_) {
         auto deadline = Clock::now() + timeout_;
@@ -252,15 +293,29 @@ void DfuTransportSerial::close() {
     }
 }
 
-void DfuTransportSerial::wait_until_listed() {
+std::optional<EnumeratedDevice> DfuTransportSerial::wait_until_listed() {
     auto deadline = Clock::now() + timeout_;
     std::optional<EnumeratedDevice> device;
     DeviceLister lister;
     do {
-        std::this_thread::sleep_for(listing_poll_);
+        // The pause in slices, so that a cancel is seen soon.
+        for (auto slept = std::chrono::milliseconds{0}; slept < listing_poll_;
+             slept += CANCEL_POLL) {
+            if (cancelled_ && cancelled_())
+                throw CancelledError();
+            std::this_thread::sleep_for(std::min(CANCEL_POLL, listing_poll_ - slept));
+        }
         device = lister.get_device(com_port_);
     } while (!device && Clock::now() < deadline);
-    if (device && !known_bootloader_ids(*device))
+    return device;
+}
+
+void DfuTransportSerial::check_listing(const std::optional<EnumeratedDevice>& listed) const {
+    if (port_check_) {
+        port_check_(listed);
+        return;
+    }
+    if (listed && !known_bootloader_ids(*listed))
         logger_.info(
             "Serial: Device is either not in bootloader mode, or using an unsupported "
             "bootloader.");
@@ -269,7 +324,13 @@ void DfuTransportSerial::wait_until_listed() {
 bool DfuTransportSerial::ping() {
     ping_id_ = static_cast<std::uint8_t>(ping_id_ + 1);
     send(std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(OpCode::Ping), ping_id_});
-    auto response = adapter().get_message();
+    std::optional<Bytes> response;
+    try {
+        response = adapter().get_message();
+    } catch (const AnswerTimeout& late) {
+        logger_.debug("Serial: {}", late.what());
+        return false;
+    }
     if (!response || response->empty()) {
         logger_.debug("Serial: No ping response");
         return false;
@@ -310,7 +371,7 @@ void DfuTransportSerial::get_mtu() {
         throw NordicSemiException(
             fmt::format("The bootloader reported a serial MTU of {} bytes; at least {} are needed",
                         mtu_, MIN_MTU));
-    adapter().set_max_frame(mtu_);
+    adapter().set_max_message(std::max<std::size_t>(mtu_, LONGEST_ANSWER));
 }
 
 DfuTransportSerial::ObjectState DfuTransportSerial::select_object(std::uint8_t object_type) {

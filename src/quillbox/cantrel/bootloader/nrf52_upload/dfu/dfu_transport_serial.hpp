@@ -5,11 +5,14 @@
 // received resumes where its objects end.
 //
 // Every value the bootloader reports is checked before use (object size, MTU, answer lengths,
-// offsets, frame length), so a confused or hostile device gives a NordicSemiException, never an
-// endless loop or a huge buffer.
+// offsets), so a confused or hostile device gives a NordicSemiException, never an endless loop or
+// a huge buffer. Every answer must be complete within the settings' `dfu_answer_timeout_s`, so a
+// bootloader that sends its bytes ever so slowly cannot hold the transfer either; a cancel check
+// ends the transfer between two reads.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 #include "quillbox/bytes.hpp"
 #include "quillbox/cantrel/bootloader/nrf52_upload/dfu/dfu_transport.hpp"
 #include "quillbox/cantrel/bootloader/nrf52_upload/dfu/slip.hpp"
+#include "quillbox/cantrel/bootloader/nrf52_upload/lister/enumerated_device.hpp"
 #include "quillbox/logging.hpp"
 #include "quillbox/platform/serial.hpp"
 
@@ -53,25 +57,51 @@ enum class ResCode : std::uint8_t {
 // The text of an extended error code, or "Unsupported extended error type {n}".
 std::string extended_error_text(std::uint8_t code);
 
+// An answer that was not complete within its deadline.
+class AnswerTimeout : public NordicSemiException {
+  public:
+    explicit AnswerTimeout(std::chrono::milliseconds deadline);
+};
+
+// How DFUAdapter reads.
+struct ReadLimits {
+    // Messages longer than this (decoded) are dropped.
+    std::size_t max_message = 64;
+    // Silence this long gives up on an answer (absent).
+    std::chrono::milliseconds silence{1000};
+    // Each read of the port waits this long at most, so that a cancel is seen soon.
+    std::chrono::milliseconds poll{100};
+    // A whole answer must be in this long after it was asked for.
+    std::chrono::milliseconds deadline{5000};
+};
+
 // Messages over an open port: SLIP-encoded writes, and reads of one whole message.
 class DFUAdapter {
   public:
-    // `max_frame`: the most bytes one incoming message may take on the wire.
-    DFUAdapter(platform::SerialPort& port, const logging::Logger& logger, std::size_t max_frame);
+    using CancelCheck = std::function<bool()>;
+
+    // The port's reads must time out after `limits.poll`.
+    DFUAdapter(platform::SerialPort& port, const logging::Logger& logger, ReadLimits limits,
+               CancelCheck cancelled = {});
 
     // Throws NordicSemiException when the port refuses the bytes.
     void send_message(ByteView message);
-    // The next whole message; absent when nothing arrived within the port's read time-out (the
-    // partial message is lost). Throws NordicSemiException for a frame longer than the limit or
-    // a port that is gone.
+    // The next whole message; absent when the port stayed silent for `limits.silence` (the
+    // partial message is lost). A message longer than `limits.max_message` is dropped and the
+    // next one read. Throws AnswerTimeout when no message is complete by `limits.deadline`,
+    // CancelledError as soon as the cancel check says so, NordicSemiException for a port that is
+    // gone.
     std::optional<Bytes> get_message();
 
-    void set_max_frame(std::size_t max_frame) { max_frame_ = max_frame; }
+    void set_max_message(std::size_t max_message) { limits_.max_message = max_message; }
 
   private:
+    void throw_if_cancelled() const;
+
     platform::SerialPort& port_;
     const logging::Logger& logger_;
-    std::size_t max_frame_;
+    ReadLimits limits_;
+    CancelCheck cancelled_;
     Bytes encoded_;  // reused for every write
     Bytes pending_;  // bytes read and not decoded yet
     std::size_t next_ = 0;
@@ -87,10 +117,18 @@ class DfuTransportSerial : public DfuTransport {
     static constexpr bool DEFAULT_DO_PING = true;
     // How often open() asks whether the port is listed yet.
     static constexpr std::chrono::milliseconds LISTING_POLL{500};
-    // Before the bootloader has told its MTU, no response may take more bytes than this.
-    static constexpr std::size_t MAX_FRAME_BEFORE_MTU = 64;
+    // How long one read of the port waits at most: how soon a cancel is seen.
+    static constexpr std::chrono::milliseconds CANCEL_POLL{100};
+    // Before the bootloader has told its MTU, longer messages are dropped.
+    static constexpr std::size_t MAX_MESSAGE_BEFORE_MTU = 64;
+    // The longest answer of the protocol (ReadObject's): never dropped, whatever the MTU.
+    static constexpr std::size_t LONGEST_ANSWER = 15;
     // The smallest MTU that leaves room for one data byte per write message.
     static constexpr std::uint16_t MIN_MTU = 5;
+
+    using CancelCheck = DFUAdapter::CancelCheck;
+    // Looks at the listing of the port (absent: not listed) and throws to refuse the port.
+    using PortCheck = std::function<void(const std::optional<EnumeratedDevice>& listed)>;
 
     explicit DfuTransportSerial(std::string com_port, std::uint32_t baud_rate = DEFAULT_BAUD_RATE,
                                 bool flow_control = DEFAULT_FLOW_CONTROL,
@@ -109,6 +147,13 @@ class DfuTransportSerial : public DfuTransport {
     void set_port_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
     // For tests and fuzzing: how often open() asks whether the port is listed yet.
     void set_listing_poll(std::chrono::milliseconds poll) { listing_poll_ = poll; }
+    // Polled between reads (and while the port is awaited); true ends the transfer with
+    // CancelledError.
+    void set_cancel_check(CancelCheck cancelled) { cancelled_ = std::move(cancelled); }
+    // Called with the port's listing before the port is opened and again right after, before
+    // the first byte is written. Without one, a port of a device that is not a known serial DFU
+    // bootloader is only logged.
+    void set_port_check(PortCheck check) { port_check_ = std::move(check); }
 
   private:
     struct ObjectState {
@@ -117,7 +162,8 @@ class DfuTransportSerial : public DfuTransport {
         std::uint32_t crc;
     };
 
-    void wait_until_listed();
+    std::optional<EnumeratedDevice> wait_until_listed();
+    void check_listing(const std::optional<EnumeratedDevice>& listed) const;
     bool ping();
     void set_prn();
     void get_mtu();
@@ -140,6 +186,8 @@ class DfuTransportSerial : public DfuTransport {
     std::chrono::milliseconds listing_poll_ = LISTING_POLL;
     std::uint16_t prn_;
     bool do_ping_;
+    CancelCheck cancelled_;
+    PortCheck port_check_;
 
     logging::Logger logger_;
     std::unique_ptr<platform::SerialPort> port_;
