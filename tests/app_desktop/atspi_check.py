@@ -85,6 +85,18 @@ def walk(node, visit):
         walk(node.getChildAtIndex(index), visit)
 
 
+def labels_of(node):
+    """The texts of the labels that the node is labelled by."""
+    texts = []
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            for index in range(relation.getNTargets()):
+                name = relation.getTarget(index).name
+                if name and name.strip():
+                    texts.append(name)
+    return texts
+
+
 def faults_of(app):
     """The faults of the controls shown now, and how many controls were checked."""
     faults = []
@@ -98,6 +110,9 @@ def faults_of(app):
                 faults.append("without a name: " + path_of(node))
         if role in INTERACTIVE and not node.getState().contains(pyatspi.STATE_FOCUSABLE):
             faults.append("not focusable: " + path_of(node))
+        # A combo box is named by its value here; its name for the user comes from its label.
+        if role == pyatspi.ROLE_COMBO_BOX and not labels_of(node):
+            faults.append("without a label: " + path_of(node))
 
     walk(app, visit)
     if count[0] == 0:
