@@ -209,6 +209,10 @@ class StatusAreaTest : public QObject {
         box.show(QStringLiteral("Update"));
         box.update(42, 100);
         QCOMPARE(bar.text(), QStringLiteral("Update: 42%"));
+        // Screen readers read the bar's value, not its text: its name tells the phase.
+        QCOMPARE(bar.accessibleName(), QStringLiteral("Update"));
+        box.show(QStringLiteral("Finalization"));
+        QCOMPARE(bar.accessibleName(), QStringLiteral("Finalization"));
         QVERIFY(box.hide_timer().isSingleShot());
         QCOMPARE(box.hide_timer().interval(), 7000);
         QVERIFY(box.hide_timer().isActive());

@@ -104,6 +104,9 @@ def faults_of(app):
 
     def visit(node):
         role = node.getRole()
+        # A screen reader reads every name it shows, and the bus keeps what it read: a text that
+        # changes later must tell the bus so, or the reader keeps saying the old one.
+        node.name
         if role in INTERACTIVE or role in NAMED:
             count[0] += 1
             if not node.name.strip():
@@ -202,6 +205,9 @@ def main():
             raise SystemExit("atspi_check: the window answered %r to %r" % (answer, command))
         return answer
 
+    # As a screen reader does: it follows the names that change (the bus then keeps them fresh).
+    pyatspi.Registry.registerEventListener(lambda event: None,
+                                           "object:property-change:accessible-name")
     try:
         if window.stdout.readline().strip() != "ready":
             raise SystemExit("atspi_check: the window did not start")
