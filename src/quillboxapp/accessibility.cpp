@@ -121,6 +121,26 @@ class DisclosureWatch : public QObject {
     QPointer<QAbstractButton> button_;
 };
 
+// Shows and hides a reader-only label with its control.
+class FollowVisibility : public QObject {
+  public:
+    FollowVisibility(QWidget* control, QLabel* label) : QObject(control), label_(label) {
+        control->installEventFilter(this);
+        label->setVisible(!control->isHidden());
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (label_ && event->type() == QEvent::ShowToParent)
+            label_->show();
+        else if (label_ && event->type() == QEvent::HideToParent)
+            label_->hide();
+        return false;
+    }
+
+  private:
+    QPointer<QLabel> label_;
+};
+
 // --- Masked fields -------------------------------------------------------------------------
 
 QAccessible::UpdateHandler next_handler = nullptr;
@@ -168,6 +188,16 @@ void set_disclosure(QAbstractButton* button, QWidget* part) {
     set_role(button, QAccessible::Button);
     button->setProperty(FOLDED_PART_PROPERTY, QVariant::fromValue<QObject*>(part));
     new DisclosureWatch(button, part);
+}
+
+void label_for_readers(QWidget* control) {
+    // Outside any layout, without size: nothing is drawn, nothing moves.
+    auto* label = new QLabel(control->accessibleName(), control->parentWidget());
+    label->setObjectName(control->objectName() + QStringLiteral("_reader_label"));
+    label->setTextFormat(Qt::PlainText);
+    label->setBuddy(control);
+    label->setFixedSize(0, 0);
+    new FollowVisibility(control, label);
 }
 
 void alert(QLabel* label) {

@@ -32,6 +32,12 @@ void set_role(QWidget* widget, QAccessible::Role role);
 // shown, rather than a check box.
 void set_disclosure(QAbstractButton* button, QWidget* part);
 
+// Gives `control` its accessible name as a label that only assistive technologies find: Qt on
+// this desktop names a combo box by its current value ("SHA1") and tells its label only through a
+// label relation, which needs a label beside it. The label takes no room on screen and comes and
+// goes with the control. Call it once the control has its accessible name.
+void label_for_readers(QWidget* control);
+
 // Presents the label's text now, interrupting: the label (an alert, see set_role) appears anew,
 // and the platform hears an alert event.
 void alert(QLabel* label);

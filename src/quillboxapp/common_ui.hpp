@@ -66,7 +66,8 @@ class PromptUi : public QObject {
   public:
     using QObject::QObject;
   signals:
-    void confirm(const QString& title, const QString& text);
+    // `accept`: the verb on the button that goes on ("Download"); empty for OK.
+    void confirm(const QString& title, const QString& text, const QString& accept = QString());
     void confirmed(bool confirmed);
 };
 

@@ -17,6 +17,9 @@ namespace quillboxapp {
 
 namespace {
 
+// The object name of the action of Qt's own clear button in a line edit.
+constexpr const char* CLEAR_ACTION = "_q_qlineeditclearaction";
+
 class FieldKeys : public QObject {
   public:
     FieldKeys(QLineEdit* field, QAction* copy) : QObject(field), field_(field), copy_(copy) {}
@@ -90,6 +93,14 @@ void make_field_buttons_reachable(QLineEdit* field, std::initializer_list<QActio
         button->setFocusPolicy(Qt::TabFocus);
         QWidget::setTabOrder(before, button);
         before = button;
+        // Qt's clear button only fades out with the text and stays in place: hidden while there
+        // is nothing to clear, so that Tab never stops on a button no one sees.
+        if (action->objectName() == QLatin1String(CLEAR_ACTION)) {
+            button->setVisible(!field->text().isEmpty());
+            QObject::connect(field, &QLineEdit::textChanged, button, [button](const QString& text) {
+                button->setVisible(!text.isEmpty());
+            });
+        }
     }
 }
 

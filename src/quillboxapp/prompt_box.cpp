@@ -13,10 +13,13 @@ PromptBox::PromptBox(QWidget* parent) : QObject(parent), box_(new QMessageBox(pa
     });
 }
 
-void PromptBox::confirm(const QString& title, const QString& text) {
+void PromptBox::confirm(const QString& title, const QString& text, const QString& accept) {
     box_->setText(text);
     box_->setWindowTitle(title);
     box_->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    // A verb says what the button does where "OK" only agrees; the box stays an OK/Cancel box.
+    if (!accept.isEmpty())
+        box_->button(QMessageBox::Ok)->setText(accept);
     box_->setEscapeButton(QMessageBox::Cancel);
     box_->setIcon(QMessageBox::Information);
     box_->show();

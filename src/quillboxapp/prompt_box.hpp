@@ -1,5 +1,6 @@
 #pragma once
-// The one OK/Cancel confirmation box of the window. It never blocks; its answer is a signal.
+// The one confirmation box of the window: OK (or a verb that says what it does, such as
+// "Download") and Cancel. It never blocks; its answer is a signal.
 
 #include <QObject>
 
@@ -16,10 +17,11 @@ class PromptBox : public QObject {
     QMessageBox* box() const noexcept { return box_; }
 
   public slots:
-    void confirm(const QString& title, const QString& text);
+    void confirm(const QString& title, const QString& text, const QString& accept = QString());
 
   signals:
-    // True when the box was closed with OK; false for Cancel, Escape or the close button.
+    // True when the box was closed with OK (or its verb); false for Cancel, Escape or the close
+    // button.
     void confirmed(bool confirmed);
 
   private:

@@ -60,9 +60,10 @@ QString UpdateGUI::title() const {
     return text(quillbox::to_string(model_)) + QStringLiteral(" Firmware Update");
 }
 
-bool UpdateGUI::run_confirm_dialog(const QString& title, const QString& text) {
+bool UpdateGUI::run_confirm_dialog(const QString& title, const QString& text,
+                                   const QString& accept) {
     await_confirmation_.reset();
-    emit common_ui_.prompt->confirm(title, text);
+    emit common_ui_.prompt->confirm(title, text, accept);
     while (!await_confirmation_) {
         if (stop_requested()) {
             // Closing the window answers the question it leaves open.
@@ -78,8 +79,8 @@ bool UpdateGUI::run_confirm_dialog(const QString& title, const QString& text) {
 }
 
 void UpdateGUI::confirm(const QString& title, const QString& text, const QString& what,
-                        const QString& refusal) {
-    const bool ok = run_confirm_dialog(title, text);
+                        const QString& refusal, const QString& accept) {
+    const bool ok = run_confirm_dialog(title, text, accept);
     log().info("{} clicked ({})", ok ? "OK" : "Cancel", what.toStdString());
     if (!ok)
         throw aborted(refusal.toStdString());
@@ -130,7 +131,8 @@ void UpdateGUI::confirm_download(const std::optional<quillbox::Version>&,
             QStringLiteral("Do you want to download the firmware version %1?")
                 .arg(QString::fromStdString(new_version.to_string())),
             QStringLiteral("confirm download"),
-            QStringLiteral("Abort: canceled by user (confirm download)"));
+            QStringLiteral("Abort: canceled by user (confirm download)"),
+            QStringLiteral("Download"));
 }
 
 void UpdateGUI::confirm_update(const std::optional<quillbox::Version>&, const quillbox::Version&) {
@@ -150,7 +152,7 @@ void UpdateGUI::confirm_update(const std::optional<quillbox::Version>&, const qu
                                    question
                              : warning + QStringLiteral(" ") + question;
     confirm(title(), body, QStringLiteral("confirm update"),
-            QStringLiteral("canceled by user (confirm update)"));
+            QStringLiteral("canceled by user (confirm update)"), QStringLiteral("Update"));
     // The reboot into the bootloader that follows waits for a touch.
     emit common_ui_.touch->start();
 }
@@ -160,7 +162,7 @@ void UpdateGUI::confirm_update_same_version(const quillbox::Version&) {
             QStringLiteral("The version of the firmware image is the same as on the device.Do you "
                            "want to continue anyway?"),
             QStringLiteral("confirm same version"),
-            QStringLiteral("canceled by user (confirm same version)"));
+            QStringLiteral("canceled by user (confirm same version)"), QStringLiteral("Continue"));
 }
 
 void UpdateGUI::confirm_extra_information(const std::vector<std::string>& lines) {

@@ -61,7 +61,9 @@ class UpdateGUI : public quillbox::cantrel::UpdateUi {
 
     // Shows the prompt box and waits for its answer (true for OK); handles the thread's events
     // every 0.1 s meanwhile. A stop request of the thread (the window closing) answers false.
-    bool run_confirm_dialog(const QString& title, const QString& text);
+    // `accept`: the verb of the button that goes on, empty for OK.
+    bool run_confirm_dialog(const QString& title, const QString& text,
+                            const QString& accept = QString());
 
     std::exception_ptr error(const quillbox::cantrel::UpdateMessage& message) override;
     std::exception_ptr abort(const quillbox::cantrel::UpdateMessage& message) override;
@@ -87,9 +89,9 @@ class UpdateGUI : public quillbox::cantrel::UpdateUi {
 
   private:
     // Asks; a cancelled box stops with the abort of `refusal`. `what` names the question in the
-    // log ("confirm download").
+    // log ("confirm download"); `accept` is the verb of the button that goes on, empty for OK.
     void confirm(const QString& title, const QString& text, const QString& what,
-                 const QString& refusal);
+                 const QString& refusal, const QString& accept = QString());
     QString title() const;
     quillbox::cantrel::ProgressScope display(const QString& name, bool stop_on_close);
 

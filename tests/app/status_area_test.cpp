@@ -128,6 +128,36 @@ class StatusAreaTest : public QObject {
         QCOMPARE(w.status.text(), QStringLiteral("Credential saved"));
     }
 
+    // A status that needs the user (an error, the touch request) is presented as an alert,
+    // wherever the focus is; information is only there to be read. The icon's name tells which.
+    void statuses_that_need_the_user_alert_data() {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<bool>("alerts");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("error") << 0 << true << "Error";
+        QTest::newRow("touch request") << 1 << true << "Touch request";
+        QTest::newRow("information") << 2 << false << "Information";
+    }
+    void statuses_that_need_the_user_alert() {
+        QFETCH(int, how);
+        QFETCH(bool, alerts);
+        QFETCH(QString, icon);
+        StatusWidgets w;
+        w.frame.show();
+        QSignalSpy alerted(&w.box, &InfoBox::alerted);
+        if (how == 0)
+            w.box.set_error_status(QStringLiteral("Update failed"));
+        else if (how == 1)
+            w.box.set_touch_status();
+        else
+            w.box.set_status(QStringLiteral("Credential saved"));
+        QVERIFY(w.status.isVisible());
+        QCOMPARE(alerted.count(), alerts ? 1 : 0);
+        if (alerts)
+            QCOMPARE(alerted.at(0).at(0).toString(), w.status.text());
+        QCOMPARE(w.icon.accessibleName(), icon);
+    }
+
     void pin_icon_states() {
         StatusWidgets w;
         w.frame.show();
@@ -179,6 +209,10 @@ class StatusAreaTest : public QObject {
         box.show(QStringLiteral("Update"));
         box.update(42, 100);
         QCOMPARE(bar.text(), QStringLiteral("Update: 42%"));
+        // Screen readers read the bar's value, not its text: its name tells the phase.
+        QCOMPARE(bar.accessibleName(), QStringLiteral("Update"));
+        box.show(QStringLiteral("Finalization"));
+        QCOMPARE(bar.accessibleName(), QStringLiteral("Finalization"));
         QVERIFY(box.hide_timer().isSingleShot());
         QCOMPARE(box.hide_timer().interval(), 7000);
         QVERIFY(box.hide_timer().isActive());
@@ -202,8 +236,10 @@ class StatusAreaTest : public QObject {
         window.show();
         PromptBox prompt(&window);
         QSignalSpy confirmed(&prompt, &PromptBox::confirmed);
-        prompt.confirm(QStringLiteral("Quillbox 3 Firmware Update"), QStringLiteral("Go on?"));
+        prompt.confirm(QStringLiteral("Quillbox 3 Firmware Update"), QStringLiteral("Go on?"),
+                       QStringLiteral("Download"));
         QVERIFY(prompt.box()->isVisible());
+        QCOMPARE(prompt.box()->button(QMessageBox::Ok)->text(), QStringLiteral("Download"));
         QCOMPARE(prompt.box()->windowTitle(), QStringLiteral("Quillbox 3 Firmware Update"));
         QCOMPARE(prompt.box()->icon(), QMessageBox::Information);
         switch (how) {
@@ -222,8 +258,10 @@ class StatusAreaTest : public QObject {
         }
         QTRY_COMPARE(confirmed.count(), 1);
         QCOMPARE(confirmed.at(0).at(0).toBool(), expected);
-        // The box serves the next question too.
+        // The box serves the next question too, with OK unless it names a verb of its own.
         prompt.confirm(QStringLiteral("Again"), QStringLiteral("Sure?"));
+        QCOMPARE(prompt.box()->button(QMessageBox::Ok)->text().remove(QLatin1Char('&')),
+                 QStringLiteral("OK"));
         prompt.box()->button(QMessageBox::Ok)->click();
         QTRY_COMPARE(confirmed.count(), 2);
         QCOMPARE(confirmed.at(1).at(0).toBool(), true);

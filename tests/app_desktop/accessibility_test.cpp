@@ -101,6 +101,16 @@ QString spoken_name(QWidget* widget) {
     return accessible == nullptr ? QString() : accessible->text(QAccessible::Name).trimmed();
 }
 
+// A combo box whose only name is its current value ("SHA1"), without a label: Qt on Linux names
+// a combo box by its value and tells its label through a relation.
+bool named_by_its_value(QAccessibleInterface* combo) {
+    for (const auto& [label, relation] : combo->relations(QAccessible::Label)) {
+        if (label != nullptr && !label->text(QAccessible::Name).trimmed().isEmpty())
+            return false;
+    }
+    return combo->text(QAccessible::Name) == combo->text(QAccessible::Value);
+}
+
 // Every widget under the roots, shown or not, that a user works with but has no name or cannot
 // take the focus, or that tells something without a name.
 QStringList faults_of(const QList<QWidget*>& roots) {
@@ -117,6 +127,8 @@ QStringList faults_of(const QList<QWidget*>& roots) {
                 faults << QStringLiteral("without a name: ") + describe(widget);
             if (interactive(role) && !accessible->state().focusable)
                 faults << QStringLiteral("not focusable: ") + describe(widget);
+            if (role == QAccessible::ComboBox && named_by_its_value(accessible))
+                faults << QStringLiteral("named by its value: ") + describe(widget);
         }
     }
     return faults;

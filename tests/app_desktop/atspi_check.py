@@ -85,6 +85,18 @@ def walk(node, visit):
         walk(node.getChildAtIndex(index), visit)
 
 
+def labels_of(node):
+    """The texts of the labels that the node is labelled by."""
+    texts = []
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            for index in range(relation.getNTargets()):
+                name = relation.getTarget(index).name
+                if name and name.strip():
+                    texts.append(name)
+    return texts
+
+
 def faults_of(app):
     """The faults of the controls shown now, and how many controls were checked."""
     faults = []
@@ -92,12 +104,18 @@ def faults_of(app):
 
     def visit(node):
         role = node.getRole()
+        # A screen reader reads every name it shows, and the bus keeps what it read: a text that
+        # changes later must tell the bus so, or the reader keeps saying the old one.
+        node.name
         if role in INTERACTIVE or role in NAMED:
             count[0] += 1
             if not node.name.strip():
                 faults.append("without a name: " + path_of(node))
         if role in INTERACTIVE and not node.getState().contains(pyatspi.STATE_FOCUSABLE):
             faults.append("not focusable: " + path_of(node))
+        # A combo box is named by its value here; its name for the user comes from its label.
+        if role == pyatspi.ROLE_COMBO_BOX and not labels_of(node):
+            faults.append("without a label: " + path_of(node))
 
     walk(app, visit)
     if count[0] == 0:
@@ -187,6 +205,9 @@ def main():
             raise SystemExit("atspi_check: the window answered %r to %r" % (answer, command))
         return answer
 
+    # As a screen reader does: it follows the names that change (the bus then keeps them fresh).
+    pyatspi.Registry.registerEventListener(lambda event: None,
+                                           "object:property-change:accessible-name")
     try:
         if window.stdout.readline().strip() != "ready":
             raise SystemExit("atspi_check: the window did not start")

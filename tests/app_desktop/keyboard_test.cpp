@@ -12,10 +12,13 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <utility>
 
 #include "desktop_window.hpp"
 #include "quillbox/bytes.hpp"
@@ -281,6 +284,47 @@ class KeyboardTest : public QObject {
         }
         QCOMPARE(list->currentItem()->text(), shown.isEmpty() ? QStringLiteral("safe") : shown);
         QCOMPARE(focused(), QStringLiteral("secrets_list"));
+    }
+
+    // The arrow keys on the tab bar go from tab to tab and the focus stays on the bar, also while
+    // the Passwords tab lists its credentials (the tab would take it into its search field, the
+    // busy window to the home button).
+    void arrow_keys_on_the_tab_bar_stay_on_it() {
+        BankWindow w;
+        QVERIFY(w.ready());
+        QTabBar* bar = w.tabs()->tabBar();
+        bar->setFocus(Qt::TabFocusReason);
+        for (const auto& [key, tab] : {std::pair{Qt::Key_Right, GUI::PASSWORDS_TAB},
+                                       std::pair{Qt::Key_Right, GUI::SETTINGS_TAB},
+                                       std::pair{Qt::Key_Left, GUI::PASSWORDS_TAB},
+                                       std::pair{Qt::Key_Left, GUI::OVERVIEW_TAB}}) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QTRY_COMPARE(w.tabs()->currentIndex(), tab);
+            QVERIFY(settled(*w.gui));
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(bar));
+        }
+    }
+
+    // The search's clear button is a Tab stop right after the field while there is something
+    // to clear, and out of the way (and out of sight) otherwise.
+    void the_clear_button_is_reached_only_with_a_search() {
+        BankWindow w;
+        QVERIFY(w.ready());
+        QVERIFY(w.open_passwords(1));
+        auto* search = widget<QLineEdit>(w.gui, "search");
+        QToolButton* clear = field_button(search, QStringLiteral("Clear the search"));
+        QVERIFY(clear != nullptr);
+        const auto after_search = [&] {
+            search->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(search, Qt::Key_Tab);
+            return QApplication::focusWidget();
+        };
+        QCOMPARE(after_search(), static_cast<QWidget*>(w.credentials()));
+        QTest::keyClicks(search, QStringLiteral("ba"));
+        QCOMPARE(after_search(), static_cast<QWidget*>(clear));
+        QTest::keyClick(clear, Qt::Key_Space);
+        QVERIFY(search->text().isEmpty());
+        QVERIFY(!clear->isVisible());
     }
 
     // Enter presses the focused button, also a field's own; Shift+F10 in a field offers the

@@ -49,7 +49,8 @@ class Keyboard {
         return w_.gui->findChild<T*>(QString::fromLatin1(name));
     }
     // Moves the tree to `state`'s entry with the arrow keys (from the top, down: an app's entries
-    // unfold as it is reached), then Enter into its page once the page shows `first`.
+    // unfold as it is reached), then Enter into its page once the page shows `first` ready to be
+    // typed into (the current PIN's field waits for the key's answer).
     bool enter(State state, const char* first) {
         QTreeWidgetItem* target = w_.settings().item(state);
         tree()->setFocus();
@@ -58,7 +59,9 @@ class Keyboard {
         for (int step = 0; step < 10 && tree()->currentItem() != target; ++step)
             QTest::keyClick(tree(), Qt::Key_Down);
         if (tree()->currentItem() != target ||
-            !QTest::qWaitFor([&] { return widget(first)->isVisible(); }, 10000) || !settled())
+            !QTest::qWaitFor(
+                [&] { return widget(first)->isVisible() && widget(first)->isEnabled(); }, 10000) ||
+            !settled())
             return false;
         QTest::keyClick(tree(), Qt::Key_Return);
         return focused(w_.gui) == QLatin1String(first);

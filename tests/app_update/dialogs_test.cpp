@@ -113,24 +113,28 @@ class DialogsTest : public QObject {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("accept");  // the button that goes on
 
         const QString update_title = QStringLiteral("Quillbox 3 Firmware Update");
         QTest::newRow("download") << Question([](UpdateGUI& gui) {
             gui.confirm_download(OLD, NEW);
         }) << update_title << "Do you want to download the firmware version v1.8.3?"
-                                  << "aborted: Abort: canceled by user (confirm download)";
+                                  << "aborted: Abort: canceled by user (confirm download)"
+                                  << "Download";
         QTest::newRow("update")
             << Question([](UpdateGUI& gui) { gui.confirm_update(OLD, NEW); }) << update_title
             << "Please do not remove the Quillbox 3 or insert any other Quillbox 3 devices during "
                "the update. Doing so may damage the Quillbox 3. Do you want to perform the "
                "firmware update now?"
-            << "aborted: canceled by user (confirm update)";
+            << "aborted: canceled by user (confirm update)"
+            << "Update";
         QTest::newRow("same version")
             << Question([](UpdateGUI& gui) { gui.confirm_update_same_version(OLD); })
             << update_title
             << "The version of the firmware image is the same as on the device.Do you want to "
                "continue anyway?"
-            << "aborted: canceled by user (confirm same version)";
+            << "aborted: canceled by user (confirm same version)"
+            << "Continue";
         QTest::newRow("extra information")
             << Question([](UpdateGUI& gui) {
                    gui.confirm_extra_information(quillbox::cantrel::extra_information(
@@ -142,7 +146,8 @@ class DialogsTest : public QObject {
                "45 Resident Keys. If you have more please remove some. - After the update it "
                "might take up to 3 minutes for the first boot. Never unplug the device while the "
                "LED is active!"
-            << "aborted: canceled by user (confirm extra info)";
+            << "aborted: canceled by user (confirm extra info)"
+            << "OK";
         QTest::newRow("ignored warning")
             << Question([](UpdateGUI& gui) {
                    gui.show_warning(quillbox::cantrel::Warning::SDK_VERSION);
@@ -150,7 +155,8 @@ class DialogsTest : public QObject {
             << "DANGER - You can ignore this warning by pressing ok"
             << "Your Quillbox SDK version is outdated.  Please update this program to the latest "
                "version and try again."
-            << "aborted: Warning dialog canceled";
+            << "aborted: Warning dialog canceled"
+            << "OK";
     }
 
     // Each question asked three times: answered OK, Cancel and Escape.
@@ -159,12 +165,14 @@ class DialogsTest : public QObject {
         QFETCH(QString, title);
         QFETCH(QString, text);
         QFETCH(QString, refusal);
+        QFETCH(QString, accept);
         for (const char* how : {"ok", "cancel", "escape"}) {
             Bench bench;
             bench.asker->ask(question);
             QVERIFY2(bench.wait_for_box(), how);
             QCOMPARE(bench.box()->windowTitle(), title);
             QCOMPARE(bench.box()->text(), text);
+            QCOMPARE(bench.box()->button(QMessageBox::Ok)->text().remove(QLatin1Char('&')), accept);
             if (QByteArray(how) == "ok") {
                 bench.box()->button(QMessageBox::Ok)->click();
             } else if (QByteArray(how) == "cancel") {

@@ -18,6 +18,7 @@
 
 #include <utility>
 
+#include "quillboxapp/accessibility.hpp"
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/field_keys.hpp"
 #include "quillboxapp/secrets_tab/pin_cache.hpp"
@@ -196,6 +197,8 @@ void SecretsTab::find_widgets() {
     if (auto* clear = search_->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
         clear->setText(QStringLiteral("Clear the search"));
     make_field_buttons_reachable(search_, {search_icon});
+    for (QComboBox* choice : {select_algorithm_, select_hash_, select_digits_})
+        accessibility::label_for_readers(choice);
 }
 
 void SecretsTab::create_actions() {
