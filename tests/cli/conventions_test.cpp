@@ -126,10 +126,11 @@ TEST_F(CliConventions, ListingSurvivesKeysInEveryState) {
                 ASSERT_TRUE(c.expected) << key.dump();
                 for (const auto& [name, value] : c.expected->items())
                     EXPECT_EQ(key[name], value) << name << " in " << key.dump();
-                if ((*c.expected)["state"] != "ok")
+                if ((*c.expected)["state"] != "ok") {
                     EXPECT_NE(text.out.find((*c.expected)["state"].get<std::string>()),
                               std::string::npos)
                         << text.out;
+                }
             } else {
                 EXPECT_EQ(key["state"], "ok") << key.dump();
                 EXPECT_FALSE(key["uuid"].is_null()) << key.dump();

@@ -122,8 +122,9 @@ TEST(CliHelp, WrappingKeepsBracketedOptionsWhole) {
             const auto closed = std::count(line.begin(), line.end(), ']');
             EXPECT_EQ(opened, closed) << width << ": " << line;
             // Only a group that is wider than the whole line may overflow it.
-            if (line.size() > width)
+            if (line.size() > width) {
                 EXPECT_EQ(line.find(' ', line.find(']')), std::string::npos) << line;
+            }
         }
         EXPECT_EQ(joined, synopsis);
     }
@@ -171,8 +172,11 @@ TEST(CliProgressBar, FitsEveryWidthOnOneLine) {
         bar.update(1, 2);
     }
     std::istringstream drawn(stream.str());
-    for (std::string line; std::getline(drawn, line, '\r');)
+    for (std::string line; std::getline(drawn, line, '\r');) {
+        if (line.ends_with('\n'))
+            line.pop_back();  // the line feed after the last drawing
         EXPECT_LT(line.size(), 30u) << line;
+    }
 }
 
 }  // namespace

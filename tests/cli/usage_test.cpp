@@ -108,9 +108,13 @@ TEST(CliUsage, EveryCommandAndGroupAnswersHelpWithinEightyColumns) {
             EXPECT_LE(line.size(), 80u) << line;
         if (args.size() > 2 ||
             (args.size() == 2 && args.front() != "config" && args.front() != "fido2" &&
-             args.front() != "firmware" && args.front() != "secrets" && args.front() != "update")) {
-            EXPECT_NE(result.out.find("\nExamples:\n  quillbox "), std::string::npos)
-                << args.front();
+             args.front() != "firmware" && args.front() != "secrets")) {
+            // The first example runs the companion, perhaps behind a pipe.
+            const auto examples = result.out.find("\nExamples:\n  ");
+            ASSERT_NE(examples, std::string::npos) << args.front() << " " << args[1];
+            const auto first =
+                result.out.substr(examples, result.out.find('\n', examples + 13) - examples);
+            EXPECT_NE(first.find("quillbox "), std::string::npos) << first;
         }
     }
     EXPECT_NE(quillbox({"secrets", "--help"}).out.find("  secrets verify-pin"), std::string::npos);

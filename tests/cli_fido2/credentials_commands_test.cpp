@@ -40,7 +40,8 @@ class CredentialsCommands : public testing::Test {
   protected:
     CredentialsCommands() {
         Result list = daemon.quillbox({"--json", "list"});
-        for (const auto& key : nlohmann::json::parse(list.out)["keys"])
+        const nlohmann::json listing = nlohmann::json::parse(list.out);
+        for (const auto& key : listing["keys"])
             (key["model"] == "Quillbox 3" ? old : passkey) = key["path"];
     }
 

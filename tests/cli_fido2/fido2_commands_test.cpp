@@ -32,7 +32,8 @@ class Fido2Commands : public testing::Test {
   protected:
     Fido2Commands() {
         Result list = daemon.quillbox({"--json", "list"});
-        for (const auto& key : nlohmann::json::parse(list.out)["keys"])
+        const nlohmann::json listing = nlohmann::json::parse(list.out);
+        for (const auto& key : listing["keys"])
             (key["model"] == "Quillbox 3" ? qb3 : passkey) = key["path"];
     }
 

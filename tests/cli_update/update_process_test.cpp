@@ -223,10 +223,14 @@ TEST_F(UpdateCommand, CommandLineMistakesAndHelp) {
 
     const auto help = quillbox({"update", "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, HasSubstr(" update [--file F] [--version TAG] [--yes] [--ignore-warning\n"
-                                    "         ID]... [--ignore-quilltool-version]\n"));
+    // Laid out for 80 columns off a terminal, no option split across lines.
+    EXPECT_THAT(help.out, HasSubstr(" update [--file F]\n"
+                                    "         [--version TAG] [--yes] [--ignore-warning ID]...\n"
+                                    "         [--ignore-quilltool-version]\n"));
+    EXPECT_THAT(help.out, HasSubstr("\n  --ignore-quilltool-version  ask instead of stopping when "
+                                    "the firmware wants a\n"));
     EXPECT_THAT(help.out, HasSubstr("Exit status: 0 when the key was updated, 1 when the update "
-                                    "failed, 2 for a mistake in the\ncommand line, 3 when the "
+                                    "failed, 2 for a\nmistake in the command line, 3 when the "
                                     "update was aborted"));
 }
 

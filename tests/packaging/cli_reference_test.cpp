@@ -142,10 +142,10 @@ TEST(CliReference, BashCompletesCommandsOptionsAndTheirValues) {
          {"51423300000000000000000000000001", "5142504B000000000000000000000002"}},
         {{"--json", "--device", "5142504b"}, {"5142504B000000000000000000000002"}},
         // Its own --version once, not the global one beside it.
-        {{"firmware", "download", "--v"}, {"--version"}},
+        {{"firmware", "download", "--v"}, {"--verbose", "--version"}},
         {{"firmware", "inspect", here + "f"}, {here + "firmware.zip"}},
         {{"firmware", "inspect", "--model", "qb3", here + "d"}, {here + "downloads"}},
-        {{"firmware", "download", "--dir", here}, {here + "downloads"}},
+        {{"firmware", "download", "--dir", here}, {here + "bin", here + "downloads"}},
         {{"secrets", "code", "mail", ""}, {}},
     };
     for (const auto& c : cases) {
