@@ -1,17 +1,19 @@
 #pragma once
 // Ctrl-C during a firmware update.
 //
-// Before the key is touched, Ctrl-C only marks the update as interrupted: the update looks at
-// the mark at its next step (a question, the download) and stops cleanly, the key untouched. A
-// second Ctrl-C there ends the program at once.
+// Before the key restarts, Ctrl-C only marks the update as interrupted: the update looks at the
+// mark at its next step (a question, the download, the wait for the touch, which withdraws its
+// touch request) and stops cleanly, the key untouched. A second Ctrl-C there ends the program at
+// once.
 //
-// From the reboot into the bootloader on (the critical part), stopping may leave the key in its
-// bootloader: the first Ctrl-C asks the user to wait, a second one ends the program with a
-// message that says how to finish the update.
+// From the touch on (the critical part: the key restarts into its bootloader), stopping may leave
+// the key in its bootloader: the first Ctrl-C asks the user to wait, a second one ends the
+// program with a message that gives the command that finishes the update.
 //
 // SIGINT is taken by a thread of its own (sigwait), so that no system call of the update is ever
 // interrupted: a key's HID read cut short by a signal would look like a key that left the bus.
 
+#include <string>
 #include <thread>
 
 namespace quillbox::cli {
@@ -32,7 +34,9 @@ class UpdateInterrupts {
     static void interrupt();
     // Whether Ctrl-C was pressed before the critical part.
     static bool requested() noexcept;
-    // The critical part begins (just before the reboot into the bootloader).
+    // The command the message of a second Ctrl-C in the critical part gives.
+    static void set_finish_command(std::string command);
+    // The critical part begins (the key was touched and restarts into its bootloader).
     static void enter_critical() noexcept;
     static bool critical() noexcept;
     // Back to the start: no press, not critical.

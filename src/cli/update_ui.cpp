@@ -14,7 +14,10 @@
 
 #include "cli/interrupts.hpp"
 #include "cli/progress_bar.hpp"
+#include "quillbox/cancellation.hpp"
 #include "quillbox/cantrel/base.hpp"
+#include "quillbox/cantrel/bootloader/base.hpp"
+#include "quillbox/cantrel/update/stopped_update.hpp"
 #include "quillbox/logging.hpp"
 
 namespace quillbox::cli {
@@ -29,6 +32,40 @@ constexpr const char* INTERRUPTED = "Interrupted by the user (Ctrl-C)";
 
 std::exception_ptr stopped(bool aborted, const std::string& message) {
     return std::make_exception_ptr(UpdateStopped(aborted, message));
+}
+
+// "262144 bytes (256.0 KiB)"
+std::string size_text(std::uint64_t bytes) {
+    if (bytes < 1024)
+        return fmt::format("{} bytes", bytes);
+    const double kib = static_cast<double>(bytes) / 1024.0;
+    if (kib < 1024.0)
+        return fmt::format("{} bytes ({:.1f} KiB)", bytes, kib);
+    return fmt::format("{} bytes ({:.1f} MiB)", bytes, kib / 1024.0);
+}
+
+// The line under a failure: what it left the key in and how to go on; nothing when the key was
+// never touched.
+std::optional<std::string> next_step_line(cantrel::UpdateStage stage, bool from_bootloader,
+                                          bool others_connected) {
+    const auto stopped = cantrel::stopped_update(stage, from_bootloader);
+    if (!stopped)
+        return std::nullopt;
+    const std::string command = finish_command(others_connected);
+    switch (stopped->next) {
+        case cantrel::StoppedUpdate::Next::Nothing:
+            return stopped->state;
+        case cantrel::StoppedUpdate::Next::Finish:
+            return stopped->state +
+                   (stopped->replug_first
+                        ? " Plug it back in if it was removed, then finish the update with: "
+                        : " Finish the update with: ") +
+                   command;
+        case cantrel::StoppedUpdate::Next::FinishIfInBootloader:
+            return stopped->state +
+                   " If it shows in its bootloader, finish the update with: " + command;
+    }
+    return stopped->state;
 }
 
 std::string lower_trimmed(std::string text) {
@@ -65,6 +102,29 @@ std::optional<std::string> read_terminal_answer() {
         if (line.size() < MAX_ANSWER_LENGTH)
             line.push_back(c);
     }
+}
+
+AlreadyUpToDate::AlreadyUpToDate(const Version& version)
+    : Error(fmt::format("already up to date ({})", version.to_string())), version(version) {}
+
+std::string finish_command(bool others_connected) {
+    if (others_connected)
+        return "quillbox --path PATH update --ignore-warning update-from-bootloader (PATH: the "
+               "key's bootloader in 'quillbox list')";
+    return "quillbox update --ignore-warning update-from-bootloader";
+}
+
+int UpdateOutcome::exit_status() const {
+    switch (end) {
+        case End::Updated:
+        case End::UpToDate:
+            return UPDATE_SUCCEEDED;
+        case End::Aborted:
+            return UPDATE_ABORTED;
+        case End::Failed:
+            return UPDATE_FAILED;
+    }
+    return UPDATE_FAILED;
 }
 
 TerminalUpdateUi::TerminalUpdateUi(Model model, std::ostream& err, TerminalUpdateOptions options,
@@ -173,7 +233,10 @@ void TerminalUpdateUi::confirm_extra_information(const std::vector<std::string>&
     confirm(text + "Do you want to continue?", "canceled by user (confirm extra info)");
 }
 
-void TerminalUpdateUi::confirm_update_same_version(const Version&) {
+void TerminalUpdateUi::confirm_update_same_version(const Version& version) {
+    // Installing the version the key runs is asked for, never offered.
+    if (!options_.reinstall)
+        throw AlreadyUpToDate(version);
     confirm(
         "The version of the firmware image is the same as on the device. Do you want to "
         "continue anyway?",
@@ -182,10 +245,43 @@ void TerminalUpdateUi::confirm_update_same_version(const Version&) {
 
 void TerminalUpdateUi::request_bootloader_confirmation() {
     check_interrupt();
-    UpdateInterrupts::enter_critical();
+    // Until the key is touched, Ctrl-C withdraws the touch request and nothing changes.
     log.info("requesting bootloader confirmation");
     err_ << fmt::format("Touch your {} to let it restart into its bootloader...\n", model_text())
          << std::flush;
+}
+
+void TerminalUpdateUi::stage_changed(cantrel::UpdateStage stage) {
+    // Once touched, the key restarts: stopping from here on may leave it in its bootloader.
+    if (stage == cantrel::UpdateStage::Restarting)
+        UpdateInterrupts::enter_critical();
+}
+
+void TerminalUpdateUi::show_details(const cantrel::UpdateDetails& details) {
+    // Printed before the question it belongs to, with --yes as well: what is installed is told.
+    if (!versions_shown_) {
+        err_ << fmt::format("{} firmware: {} -> {}\n", model_text(),
+                            details.current ? details.current->to_string() : "unknown",
+                            details.new_version.to_string());
+        if (details.download_size)
+            err_ << "Download size: " << size_text(*details.download_size) << "\n";
+        if (!details.notes.empty()) {
+            err_ << "Release notes:\n";
+            for (std::size_t start = 0; start <= details.notes.size();) {
+                auto end = details.notes.find('\n', start);
+                if (end == std::string::npos)
+                    end = details.notes.size();
+                err_ << "  " << details.notes.substr(start, end - start) << "\n";
+                start = end + 1;
+            }
+        }
+        versions_shown_ = true;
+    }
+    if (details.signature && signature_shown_ != details.signature) {
+        err_ << "Signature: " << *details.signature << "\n";
+        signature_shown_ = details.signature;
+    }
+    err_ << std::flush;
 }
 
 void TerminalUpdateUi::pre_bootloader_hint() {
@@ -220,38 +316,82 @@ cantrel::ProgressScope TerminalUpdateUi::finalization_progress_bar() {
     return display("Finalization", false, false);
 }
 
-int run_update(cantrel::CantrelBase& key, const UpdateRequest& request, cantrel::UpdateUi& ui,
-               cantrel::DeviceHandler& device_handler, const Context& context,
-               const std::optional<cantrel::Updater::Hooks>& hooks) {
-    const std::string model(to_string(key.model()));
+UpdateOutcome perform_update(cantrel::CantrelBase& key, const UpdateRequest& request,
+                             cantrel::UpdateUi& ui, cantrel::DeviceHandler& device_handler,
+                             bool others_connected,
+                             const std::optional<cantrel::Updater::Hooks>& hooks) {
+    const bool from_bootloader = dynamic_cast<cantrel::CantrelBootloader*>(&key) != nullptr;
+    auto interrupted = [] {
+        return UpdateInterrupts::requested() && !UpdateInterrupts::critical();
+    };
     updates::HttpContext http;
-    http.cancelled = [] { return UpdateInterrupts::requested() && !UpdateInterrupts::critical(); };
+    http.cancelled = interrupted;
     cantrel::Updater updater(ui, device_handler, request.ignore_warnings, std::move(http));
     if (hooks)
         updater.set_hooks(*hooks);
+    // Ctrl-C before the key restarts also ends a wait on the key: a touch request is withdrawn.
+    const StopScope withdraw_on_interrupt(interrupted);
+    UpdateOutcome outcome;
     try {
         const auto [version, status] =
             updater.update(key, request.file, request.version, request.ignore_quilltool_version);
-        nlohmann::json data{{"model", model}, {"version", version.to_string()}};
+        outcome.version = version;
         if (status.init_status)
-            data["init_status"] = status.init_status->to_string();
+            outcome.init_status = status.init_status->to_string();
         if (const auto problem = cantrel::problem_after_update(status)) {
             log.error("Problematic init status after update: {}", status.init_status->to_string());
-            context.note(fmt::format("{} update failed: {}", model, *problem));
-            return UPDATE_FAILED;
+            outcome.message = *problem;
+            return outcome;
         }
-        const std::string text =
-            fmt::format("{} successfully updated to {}", model, version.to_string());
-        context.emit(data, text);
-        return UPDATE_SUCCEEDED;
+        outcome.end = UpdateOutcome::End::Updated;
+        return outcome;
+    } catch (const AlreadyUpToDate& same) {
+        outcome.end = UpdateOutcome::End::UpToDate;
+        outcome.version = same.version;
+        return outcome;
     } catch (const UpdateStopped& stop) {
-        context.note(fmt::format("{} update {}: {}", model, stop.aborted ? "aborted" : "failed",
-                                 stop.what()));
-        return stop.aborted ? UPDATE_ABORTED : UPDATE_FAILED;
+        outcome.end = stop.aborted ? UpdateOutcome::End::Aborted : UpdateOutcome::End::Failed;
+        outcome.message = stop.what();
     } catch (const std::exception& failure) {
-        context.note(fmt::format("{} update failed: {}", model, failure.what()));
-        return UPDATE_FAILED;
+        outcome.message = failure.what();
     }
+    outcome.next_step = next_step_line(updater.stage(), from_bootloader, others_connected);
+    return outcome;
+}
+
+int run_update(cantrel::CantrelBase& key, const UpdateRequest& request, cantrel::UpdateUi& ui,
+               cantrel::DeviceHandler& device_handler, const Context& context,
+               const std::optional<cantrel::Updater::Hooks>& hooks, bool others_connected) {
+    const std::string model(to_string(key.model()));
+    const UpdateOutcome outcome =
+        perform_update(key, request, ui, device_handler, others_connected, hooks);
+    switch (outcome.end) {
+        case UpdateOutcome::End::Updated: {
+            nlohmann::json data{{"model", model}, {"version", outcome.version->to_string()}};
+            if (outcome.init_status)
+                data["init_status"] = *outcome.init_status;
+            context.emit(data, fmt::format("{} successfully updated to {}", model,
+                                           outcome.version->to_string()));
+            break;
+        }
+        case UpdateOutcome::End::UpToDate:
+            context.emit(
+                {{"model", model}, {"version", outcome.version->to_string()}, {"up_to_date", true}},
+                fmt::format("{} is already up to date ({}); --reinstall installs this "
+                            "version again",
+                            model, outcome.version->to_string()));
+            break;
+        case UpdateOutcome::End::Failed:
+        case UpdateOutcome::End::Aborted:
+            context.note(
+                fmt::format("{} update {}: {}", model,
+                            outcome.end == UpdateOutcome::End::Aborted ? "aborted" : "failed",
+                            outcome.message));
+            if (outcome.next_step)
+                context.note(*outcome.next_step);
+            break;
+    }
+    return outcome.exit_status();
 }
 
 }  // namespace quillbox::cli

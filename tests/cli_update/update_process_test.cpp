@@ -139,10 +139,14 @@ class UpdateCommand : public ::testing::Test {
 TEST_F(UpdateCommand, WithoutATerminalEveryQuestionIsAnsweredNo) {
     const auto result = quillbox({"update"});
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.err, std::string(DOWNLOAD_QUESTION) +
-                              " [y/N] no (no terminal to ask on; --yes answers yes)\n"
-                              "Quillbox 3 update aborted: Abort: canceled by user (confirm "
-                              "download)\n");
+    // Which key, then what the download brings, then the question.
+    EXPECT_THAT(result.err, ::testing::StartsWith("Updating the Quillbox 3 "));
+    EXPECT_THAT(result.err, HasSubstr(", firmware v1.8.2\nQuillbox 3 firmware: v1.8.2 -> v1.8.3\n"
+                                      "Download size: "));
+    EXPECT_THAT(result.err, EndsWith(std::string(DOWNLOAD_QUESTION) +
+                                     " [y/N] no (no terminal to ask on; --yes answers yes)\n"
+                                     "Quillbox 3 update aborted: Abort: canceled by user (confirm "
+                                     "download)\n"));
     EXPECT_EQ(result.out, "");
 
     const auto older = quillbox({"update", "--version", "v1.8.1"});
@@ -184,7 +188,12 @@ TEST_F(UpdateCommand, AKeyLeftInItsBootloaderIsUpdatedAgainWithItsWarningIgnored
     EXPECT_EQ(first.status, 1) << first.err;
     EXPECT_THAT(first.err, HasSubstr("Touch your Quillbox 3 to let it restart into its "
                                      "bootloader...\nDevice is in bootloader mode\n"));
-    EXPECT_THAT(first.err, EndsWith(VALIDATION_FAILED));
+    // The failure, then what it left the key in and the command that finishes the update.
+    const std::string finish = "quillbox update --ignore-warning update-from-bootloader\n";
+    EXPECT_THAT(first.err, HasSubstr(VALIDATION_FAILED +
+                                     std::string("The key was restarting into its bootloader")));
+    EXPECT_THAT(first.err,
+                EndsWith("If it shows in its bootloader, finish the update with: " + finish));
     EXPECT_EQ(key_state("old")["mode"], "lpc55-bootloader");
 
     const auto again = quillbox({"update", "--yes"});
@@ -192,7 +201,10 @@ TEST_F(UpdateCommand, AKeyLeftInItsBootloaderIsUpdatedAgainWithItsWarningIgnored
     EXPECT_THAT(again.err, HasSubstr("update failed: The current state of the device cannot be "
                                      "checked as it is already in bootloader mode."));
     EXPECT_THAT(again.err,
-                EndsWith("(to update anyway: --ignore-warning update-from-bootloader)\n"));
+                HasSubstr("(to update anyway: --ignore-warning update-from-bootloader)\nThe key "
+                          "is still in its bootloader; nothing was written to it. Finish the "
+                          "update with: " +
+                          finish));
 
     const auto ignored =
         quillbox({"update", "--yes", "--ignore-warning", "update-from-bootloader"});
@@ -200,7 +212,7 @@ TEST_F(UpdateCommand, AKeyLeftInItsBootloaderIsUpdatedAgainWithItsWarningIgnored
     EXPECT_THAT(ignored.err, HasSubstr("Warning: The current state of the device cannot be "
                                        "checked"));
     EXPECT_THAT(ignored.err, HasSubstr("Continue anyway? [y/N] yes (--yes)\n"));
-    EXPECT_THAT(ignored.err, EndsWith(VALIDATION_FAILED));
+    EXPECT_THAT(ignored.err, HasSubstr(VALIDATION_FAILED));
 }
 
 TEST_F(UpdateCommand, CommandLineMistakesAndHelp) {
@@ -211,11 +223,13 @@ TEST_F(UpdateCommand, CommandLineMistakesAndHelp) {
 
     const auto help = quillbox({"update", "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, HasSubstr(" update [--file F] [--version TAG] [--yes] [--ignore-warning\n"
-                                    "         ID]... [--ignore-quilltool-version]\n"));
-    EXPECT_THAT(help.out, HasSubstr("Exit status: 0 when the key was updated, 1 when the update "
-                                    "failed, 2 for a mistake in the\ncommand line, 3 when the "
-                                    "update was aborted"));
+    EXPECT_THAT(help.out, HasSubstr(" update [--all] [--file FILE] [--version TAG] [--reinstall]\n"
+                                    "         [--yes] [--ignore-warning WARNING]... "
+                                    "[--ignore-quilltool-version]\n"));
+    EXPECT_THAT(help.out, HasSubstr("Ctrl-C is safe until the key has been touched"));
+    EXPECT_THAT(help.out, HasSubstr("Exit status: 0 when the key was updated or is up to date "
+                                    "(with --all: every key), 1 when\nthe update failed, 2 for a "
+                                    "mistake in the command line, 3 when the update was aborted"));
 }
 
 TEST_F(UpdateCommand, CtrlCDuringTheDownloadAbortsCleanly) {
@@ -230,9 +244,9 @@ TEST_F(UpdateCommand, CtrlCDuringTheDownloadAbortsCleanly) {
     EXPECT_EQ(key_state("qb3")["touch_requests"], 0);
 }
 
-// Once the key is asked to restart, the first Ctrl-C asks to wait; the second stops with the way
-// to finish.
-TEST_F(UpdateCommand, CtrlCOnceTheKeyRestartsAsksToWaitThenStops) {
+// At the touch prompt nothing has changed yet: Ctrl-C withdraws the touch request, says so, and
+// the key does not restart when touched later.
+TEST_F(UpdateCommand, CtrlCAtTheTouchPromptWithdrawsTheTouchRequest) {
     ASSERT_EQ(ctl({"unplug", "qb3"}).status, 0);
     ASSERT_EQ(ctl({"plug", "old"}).status, 0);
     ASSERT_EQ(ctl({"touch", "old", "manual"}).status, 0);
@@ -240,12 +254,61 @@ TEST_F(UpdateCommand, CtrlCOnceTheKeyRestartsAsksToWaitThenStops) {
     auto update = start({"update", "--yes"}, log);
     ASSERT_TRUE(appears(log, "Touch your Quillbox 3")) << cli_test::slurp(log.string());
     update->send(SIGINT);
+    EXPECT_EQ(update->wait(), 3);
+    const std::string text = cli_test::slurp(log.string());
+    EXPECT_THAT(text, HasSubstr("Quillbox 3 update aborted: The touch request was cancelled "
+                                "before the key restarted; nothing was changed on the key\n"));
+    EXPECT_THAT(text, Not(HasSubstr("may leave the key in its bootloader")));
+    ASSERT_EQ(ctl({"press", "old"}).status, 0);
+    std::this_thread::sleep_for(500ms);  // longer than the key's restart would take
+    EXPECT_EQ(key_state("old")["mode"], "firmware");
+}
+
+// Once the key was touched it restarts: the first Ctrl-C asks to wait; the second stops with the
+// command that finishes the update.
+TEST_F(UpdateCommand, CtrlCOnceTheKeyRestartsAsksToWaitThenStops) {
+    ASSERT_EQ(ctl({"unplug", "qb3"}).status, 0);
+    ASSERT_EQ(ctl({"add-key", R"({"id": "slow", "profile": "status-4", "reboot_delay_ms": 20000})"})
+                  .status,
+              0);
+    const auto log = directory / "update.log";
+    auto update = start({"update", "--yes"}, log);
+    ASSERT_TRUE(appears(log, "Device is in bootloader mode")) << cli_test::slurp(log.string());
+    update->send(SIGINT);
     ASSERT_TRUE(appears(log, "please wait until it has finished"));
     EXPECT_TRUE(update->running());
     update->send(SIGINT);
     EXPECT_EQ(update->wait(), 3);
     EXPECT_THAT(cli_test::slurp(log.string()),
-                HasSubstr("run 'quillbox update' again to finish the firmware update."));
+                HasSubstr("to finish the firmware update, run: quillbox update --ignore-warning "
+                          "update-from-bootloader\n"));
+}
+
+// A key on the newest version is up to date: nothing is written, exit 0; --reinstall writes the
+// same version again.
+TEST_F(UpdateCommand, AKeyOnTheNewestVersionIsUpToDate) {
+    sim::maker::FirmwareReleaseOptions options;
+    options.tag = "v1.8.2";
+    options.image_size = 16 * 1024;
+    sim::maker::release_firmware(maker, options);
+    const auto same = quillbox({"update", "--yes"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(
+        same.out,
+        "Quillbox 3 is already up to date (v1.8.2); --reinstall installs this version again\n");
+    EXPECT_EQ(key_state("qb3")["touch_requests"], 0);
+
+    const auto again = quillbox({"update", "--yes", "--reinstall"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.err, HasSubstr("The version of the firmware image is the same as on the "
+                                     "device. Do you want to continue anyway? [y/N] yes"));
+    EXPECT_EQ(again.out, "Quillbox 3 successfully updated to v1.8.2\n");
+    EXPECT_EQ(key_state("qb3")["touch_requests"], 1);
+
+    // A version given without its "v" is the release's tag.
+    const auto plain = quillbox({"update", "--yes", "--version", "1.8.2"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_THAT(plain.out, HasSubstr("already up to date"));
 }
 
 // A whole install through the daemon: the release holds the maker's real images, which the

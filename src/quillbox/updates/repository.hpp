@@ -11,6 +11,8 @@
 // platform::HttpStatusError; an answer that is not a release gives ValueError; connection
 // failures give ConnectionError (see platform/http.hpp).
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,10 @@ class Release {
     std::string tag;
     std::vector<std::string> assets;
     HttpContext http;
+    // The release's description as the service gives it ("body"); empty when it has none.
+    std::string notes;
+    // The sizes the service lists for the assets, by download address.
+    std::map<std::string, std::uint64_t> sizes;
 
     // Printed, a release is its tag.
     const std::string& to_string() const noexcept { return tag; }
@@ -62,6 +68,16 @@ class Repository {
     Release fetch_release(const std::string& path,
                           const std::optional<std::string>& not_found_message) const;
 };
+
+// How much of a release's notes is shown beside a question.
+inline constexpr std::size_t MAX_NOTES_LINES = 12;
+inline constexpr std::size_t MAX_NOTES_CHARACTERS = 800;
+
+// A release's notes as plain text to show: line ends made "\n"; other control characters,
+// Markdown's heading marks, bold marks ("**") and code marks ("`") dropped; blank lines at the
+// ends removed; cut after MAX_NOTES_LINES lines or MAX_NOTES_CHARACTERS characters (whole UTF-8
+// characters), with "…" where it was cut.
+std::string release_notes_text(const std::string& notes);
 
 // The owner of the maker's repositories, and the repository of the application's releases.
 inline constexpr const char* REPOSITORY_OWNER = "Quillbox";

@@ -82,6 +82,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
         {"unplug", on_key([](VirtualKey& key, const json&) { key.unplug(); })},
         {"reenumerate", on_key([](VirtualKey& key, const json&) { key.reenumerate(); })},
         {"restart", on_key([](VirtualKey& key, const json&) { key.restart(); })},
+        {"bootloader", on_key([](VirtualKey& key, const json&) { key.restart_into_bootloader(); })},
         {"drop_link", on_key([](VirtualKey& key, const json&) { key.drop_link(); })},
         {"press", on_key([](VirtualKey& key, const json&) { key.press(); })},
         {"touch", on_key([](VirtualKey& key, const json& request) {
@@ -107,9 +108,8 @@ const std::map<std::string, Operation, std::less<>>& operations() {
         {"inject_error", on_key([](VirtualKey& key, const json& request) {
              key.inject_ctap_error(json_argument<std::uint8_t>(request, "code"));
          })},
-        {"dfu_fault", on_key([](VirtualKey& key, const json& request) {
-             arm_dfu_fault(key, request);
-         })},
+        {"dfu_fault",
+         on_key([](VirtualKey& key, const json& request) { arm_dfu_fault(key, request); })},
         {"rom_fault", on_key([](VirtualKey& key, const json& request) {
              key.lpc55_rom().arm(
                  Lpc55Rom::fault_from_name(json_argument<std::string>(request, "fault")));
