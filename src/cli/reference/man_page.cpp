@@ -1,6 +1,9 @@
 #include "cli/reference/man_page.hpp"
 
 #include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/reference/help_text.hpp"
 
@@ -82,6 +85,20 @@ std::string option_entry(const OptionHelp& option) {
     return ".TP\n" + names + "\n" + escaped(option.description) + "\n";
 }
 
+// The environment variables quillbox reads.
+const std::vector<std::pair<std::string, std::string>> ENVIRONMENT{
+    {"QUILLBOX_SETTINGS",
+     "A settings file (JSON) that replaces compiled-in values: the release service's address, "
+     "its certificate authority and the maker's trust anchors. Every trust anchor it overrides "
+     "is named in a warning of the log."},
+    {"QUILLBOX_SIMULATOR",
+     "The socket of a key simulator (quillbox-sim): its virtual keys are used instead of the "
+     "keys plugged into the machine."},
+    {"QUILLBOX_REAL",
+     "Not read by quillbox: the source tree's scripts/run.sh takes it to run the window with "
+     "the machine's keys instead of a simulator."},
+};
+
 }  // namespace
 
 std::string man_page() {
@@ -117,6 +134,10 @@ std::string man_page() {
     page += ".SH OPTIONS\n";
     for (const auto& option : help.options)
         page += option_entry(option);
+
+    page += ".SH ENVIRONMENT\n";
+    for (const auto& [name, text] : ENVIRONMENT)
+        page += ".TP\n\\fB" + escaped(name) + "\\fR\n" + escaped(text) + "\n";
     return page;
 }
 
