@@ -331,6 +331,7 @@ quillbox::cantrel::ProgressScope UpdateGUI::download_progress_bar(const std::str
     return quillbox::cantrel::ProgressScope(std::move(callback), [step, inner]() mutable {
         inner.reset();
         emit step->cancellable(false);
+        emit step->step(QString(), false);
     });
 }
 

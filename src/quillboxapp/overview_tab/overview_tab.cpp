@@ -308,16 +308,20 @@ void OverviewTab::forget_result() {
 }
 
 void OverviewTab::show_result() {
-    // The result belongs to the key updated; a key whose UUID is not known (its bootloader) may
-    // be that key.
-    const auto shown = data_ ? data_->uuid() : std::nullopt;
-    update_result_->setVisible(!result_text_.isEmpty() && data_ &&
-                               (!result_uuid_ || !shown || *shown == *result_uuid_));
+    // The result belongs to the key updated: the one with its UUID, or, for a key that tells
+    // none here (an LPC55 bootloader), the one at the path the update started from.
+    bool same_key = false;
+    if (data_) {
+        const auto shown = data_->uuid();
+        same_key = shown && result_uuid_ ? *shown == *result_uuid_ : data_->path() == result_path_;
+    }
+    update_result_->setVisible(!result_text_.isEmpty() && same_key);
 }
 
 void OverviewTab::start_update() {
     update_running_ = true;
     forget_result();
+    result_path_ = data_->path();
     update_btns_during_update(false);
     update_panel_->show();
     show_step(QString(), false);

@@ -121,6 +121,7 @@ class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     std::map<quillbox::Model, Latest> latest_;
     QString result_text_;
     std::optional<quillbox::Uuid> result_uuid_;
+    std::string result_path_;  // where the key updated was when its update started
     // Looks for the newest firmware of a model (the key a quillbox::Model).
     ReleaseCheckThread* check_;
 
