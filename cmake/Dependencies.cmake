@@ -14,6 +14,8 @@ pkg_check_modules(FIDO2 REQUIRED IMPORTED_TARGET libfido2)
 pkg_check_modules(CBOR REQUIRED IMPORTED_TARGET libcbor)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
+# Regular expressions on outside text (release asset addresses, file names) run in linear time.
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 
 # The library uses Qt Core only for its serial-port backend; the application uses the rest.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets UiTools Svg SerialPort Test)

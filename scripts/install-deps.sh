@@ -10,9 +10,10 @@ packages=(
   qt6-serialport-dev qt6-l10n-tools
   libhidapi-dev libfido2-dev libcbor-dev libssl-dev
   libprotobuf-dev protobuf-compiler libzip-dev zlib1g-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libudev-dev libfmt-dev libzxing-dev ccache
+  libcurl4-openssl-dev libudev-dev libfmt-dev libzxing-dev libre2-dev ccache mold
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   oathtool hyperfine xvfb xauth imagemagick x11-utils
+  dbus at-spi2-core python3-pyatspi
   fonts-dejavu-core libxcb1-dev
   desktop-file-utils appstream man-db groff-base qt6ct
   "$@"

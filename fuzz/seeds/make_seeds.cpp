@@ -728,6 +728,21 @@ void text_seeds(const Identities& ids, const fs::path& repository) {
                         "https://github.com/Quillbox/quillbox-3-firmware/releases/download/v1.8.2/"
                         "firmware-qb3xn-lpc55-v1.8.2.sb2"}}}}};
     write_seed("release_json", "release", release.dump(1));
+
+    const std::string download =
+        "https://github.com/Quillbox/quillbox-3-firmware/releases/download/";
+    write_seed("asset_match", "container", download + "v1.8.2/firmware-qb3-v1.8.2.zip");
+    write_seed("asset_match", "lpc55", download + "v1.8.2/firmware-qb3xn-lpc55-v1.8.2.sb2");
+    write_seed("asset_match", "nrf52", "/tmp/alpha-qbpk-nrf52-v1.0.0-rc.1.zip");
+    write_seed("release_request", "api",
+               "GET /repos/Quillbox/quillbox-3-firmware/releases/tags/v1.8.2 HTTP/1.1\r\n"
+               "Host: 127.0.0.1:4443\r\nUser-Agent: quillbox/0.1.0\r\nAccept: */*\r\n\r\n");
+    write_seed("release_request", "asset",
+               "GET /Quillbox/quillbox-3-firmware/releases/download/v1.8.2/"
+               "firmware-qb3-v1.8.2.zip?redirected=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    write_seed("release_request", "escaped",
+               "GET /repos/Quill%20box/..%2Fx/releases/tags/v1%2F..%2F..%2Fadmin%3Fx%23y "
+               "HTTP/1.1\r\n\r\n");
 }
 
 void write_anchors(const Identities& ids) {

@@ -9,6 +9,7 @@
 #include "cli/failure_text.hpp"
 #include "cli/fido2_key.hpp"
 #include "cli/terminal.hpp"
+#include "cli/touch_wait.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/fido2/client_pin.hpp"
 #include "quillbox/fido2/device.hpp"
@@ -107,8 +108,8 @@ void change_pin(Context& context, Args& args) {
 void reset(Context& context, Args& args) {
     args.finish();
     Authenticator authenticator(context);
-    context.note("Touch the key to confirm the FIDO2 reset");
     try {
+        TouchWait wait(context, "Touch the key to confirm the FIDO2 reset");
         authenticator.fido->reset();
     } catch (const CtapError& e) {
         if (e.code() == ctap_code::NOT_ALLOWED)
@@ -127,12 +128,25 @@ void reset(Context& context, Args& args) {
 }
 
 void register_fido2_commands(Registry& registry) {
-    registry.add(
-        {"fido2 info", "", "Show a key's FIDO2 versions, extensions and PIN state", show_info});
-    registry.add({"fido2 set-pin", "",
-                  "Set the first FIDO2 PIN (asked without echo, or one line of stdin)", set_pin});
-    registry.add({"fido2 change-pin", "",
-                  "Change the FIDO2 PIN (current, then new: asked as for set-pin)", change_pin});
+    registry.add({"fido2 info",
+                  "",
+                  "Show a key's FIDO2 versions, extensions and PIN state",
+                  show_info,
+                  {},
+                  {{"quillbox --json fido2 info", "versions, extensions and \"pin_retries\""}}});
+    registry.add({"fido2 set-pin",
+                  "",
+                  "Set the first FIDO2 PIN (asked without echo, or one line of stdin)",
+                  set_pin,
+                  {},
+                  {{"quillbox fido2 set-pin", "asks for the new PIN twice, without echo"}}});
+    registry.add({"fido2 change-pin",
+                  "",
+                  "Change the FIDO2 PIN (current, then new: asked as for set-pin)",
+                  change_pin,
+                  {},
+                  {{"printf '%s\\n%s\\n' \"$OLD\" \"$NEW\" | quillbox fido2 change-pin",
+                    "both PINs from a script, one per line"}}});
     registry.add({"fido2 reset", "",
                   "Remove every FIDO2 credential and the PIN (touch; within 10 s of plugging in)",
                   reset});

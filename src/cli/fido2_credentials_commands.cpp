@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/command.hpp"
+#include "cli/confirmation.hpp"
 #include "cli/failure_text.hpp"
 #include "cli/fido2_key.hpp"
 #include "cli/secrets_session.hpp"
@@ -129,7 +130,7 @@ Bytes credential_id_argument(const std::string& text) {
     return id;
 }
 
-void delete_passkey(Context& context, Args& args) {
+void delete_passkey(Context& context, Args& args, bool yes) {
     const Bytes id = credential_id_argument(args.positional("credential ID"));
     args.finish();
     PasskeySession session(context);
@@ -141,6 +142,10 @@ void delete_passkey(Context& context, Args& args) {
     if (!passkey)
         throw Error(
             fmt::format("The key at {} has no passkey with the ID {}", session.path(), to_hex(id)));
+    confirm_destructive(
+        context, yes,
+        fmt::format("Delete the passkey of {} for {} from the key at {}?", user_text(*passkey),
+                    display_text(view_of(passkey->rp_id)), session.path()));
     session.run("Deleting the passkey", [&id](auto& manager, const auto& pin) {
         manager.remove(id, pin);
         return true;
@@ -157,23 +162,32 @@ void delete_passkey(Context& context, Args& args) {
 
 // One command with an action word: the completion and the manual know commands of two words.
 void credentials(Context& context, Args& args) {
+    const bool yes = yes_flag(args);
     const std::string action = args.has_positional() ? args.positional("action") : "list";
+    if (yes && action != "delete")
+        throw UsageError("--yes only goes with delete");
     if (action == "list")
         list_passkeys(context, args);
     else if (action == "info")
         show_metadata(context, args);
     else if (action == "delete")
-        delete_passkey(context, args);
+        delete_passkey(context, args, yes);
     else
         throw UsageError("Unknown action " + action +
                          " for fido2 credentials; use list, info or delete ID");
 }
 
 void register_credential_commands(Registry& registry) {
-    registry.add({"fido2 credentials", "[list|info|delete ID]",
+    registry.add({"fido2 credentials",
+                  "[list|info|delete ID [--yes]]",
                   "The passkeys on the key: list them by site (the default), show how many more "
-                  "fit, or delete the one with that ID (asks for the FIDO2 PIN)",
-                  credentials});
+                  "fit, or delete the one with that ID after a confirmation (asks for the FIDO2 "
+                  "PIN)",
+                  credentials,
+                  {},
+                  {{"quillbox fido2 credentials", "the passkeys by site, with their IDs"},
+                   {"quillbox fido2 credentials delete 3f2a... --yes",
+                    "delete one passkey without a question"}}});
 }
 
 const GroupRegistration registration(register_credential_commands);

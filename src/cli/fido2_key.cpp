@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/failure_text.hpp"
+#include "cli/failures.hpp"
 #include "cli/keys.hpp"
 
 namespace quillbox::cli {
@@ -20,12 +21,15 @@ std::optional<int> retries_of(fido2::ClientPin& client) {
 
 void pin_failure(std::string_view operation, const Error& failure, fido2::ClientPin& client) {
     std::string text = fmt::format("{} failed: {}", operation, failure_text(failure));
+    nlohmann::json details;
     const auto* ctap = dynamic_cast<const CtapError*>(&failure);
     if (ctap != nullptr && ctap->code() == ctap_code::PIN_INVALID) {
-        if (auto left = retries_of(client))
+        if (auto left = retries_of(client)) {
             text += fmt::format(" ({} attempts left)", *left);
+            details = {{"pin_retries", *left}};
+        }
     }
-    throw Error(text);
+    throw CliFailure(classify(failure), text, details);
 }
 
 }  // namespace quillbox::cli

@@ -4,6 +4,7 @@
 
 #include "cli/command.hpp"
 #include "cli/progress_bar.hpp"
+#include "cli/stop_signals.hpp"
 #include "quillbox/cantrel/bootloader/firmware.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/model.hpp"
@@ -30,10 +31,6 @@ updates::Repository repository_of(Model model) {
                                get_model_data(model).firmware_repository_name);
 }
 
-bool on_terminal(const Context& context) {
-    return is_terminal_error_stream(context.err);
-}
-
 void latest_release(Context& context, Args& args) {
     const Model model = model_option(args);
     args.finish();
@@ -54,12 +51,17 @@ void download_release(Context& context, Args& args) {
     const std::string directory = args.option("dir").value_or(".");
     const bool overwrite = args.flag("overwrite");
     args.finish();
-    const auto release = repository_of(model).get_release_or_latest(tag);
+    // Ctrl-C, a termination or a hang-up stop the download; its partial file is removed before
+    // the signal ends the program.
+    const StopSignals stop;
+    auto repository = repository_of(model);
+    repository.http.cancelled = [&stop] { return stop.caught() != 0; };
+    const auto release = repository.get_release_or_latest(tag);
     const auto asset = release.require_asset(get_model_data(model).firmware_pattern_string);
     std::optional<ProgressBar> bar;
     ProgressCallback progress;
-    if (on_terminal(context) && !context.json) {
-        bar.emplace(context.err);
+    if (progress_wanted(context)) {
+        bar.emplace(context.err, DOWNLOAD_LABEL);
         progress = [&bar](std::uint64_t done, std::uint64_t total) { bar->update(done, total); };
     }
     std::filesystem::path path;
@@ -148,14 +150,27 @@ void inspect_container(Context& context, Args& args) {
 }
 
 void register_firmware_commands(Registry& registry) {
-    registry.add({"firmware latest", "[--model qb3|qbpk]",
-                  "Print the newest firmware release of a model (default qb3)", latest_release});
-    registry.add({"firmware download", "[--model M] [--version TAG] [--dir D] [--overwrite]",
+    registry.add({"firmware latest",
+                  "[--model qb3|qbpk]",
+                  "Print the newest firmware release of a model (default qb3)",
+                  latest_release,
+                  {},
+                  {{"quillbox firmware latest --model qbpk",
+                    "the tag of the newest Quillbox Passkey release"}}});
+    registry.add({"firmware download",
+                  "[--model M] [--version TAG] [--dir D] [--overwrite]",
                   "Download a release's firmware container (the newest without --version)",
-                  download_release});
-    registry.add({"firmware inspect", "[--model M] FILE",
+                  download_release,
+                  {},
+                  {{"quillbox firmware download --version v1.8.2 --dir ~/firmware",
+                    "that release's container, into ~/firmware"}}});
+    registry.add({"firmware inspect",
+                  "[--model M] FILE",
                   "Show a firmware container's version, requirements and images",
-                  inspect_container});
+                  inspect_container,
+                  {},
+                  {{"quillbox firmware inspect firmware-qb3-v1.8.2.zip",
+                    "the container's version and whether its images pass the checks"}}});
 }
 
 const GroupRegistration registration(register_firmware_commands);

@@ -13,11 +13,13 @@
 #include <fmt/ranges.h>
 
 #include "cli/command.hpp"
+#include "cli/confirmation.hpp"
 #include "cli/failure_text.hpp"
+#include "cli/failures.hpp"
 #include "cli/secrets_session.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"
-#include "quillbox/util/base32.hpp"
+#include "quillbox/qb3/credential_rules.hpp"
 
 namespace quillbox::cli {
 
@@ -34,12 +36,20 @@ constexpr std::uint64_t TOTP_PERIOD = 30;
 // must stay far from the end of 64 bits.
 constexpr std::uint64_t LAST_TIME = 253402300799;
 
+// The name of a credential on the key: any name it holds can be named, so only an empty one is
+// refused.
 Bytes credential_name(Args& args) {
     std::string name = args.positional("NAME");
     if (name.empty())
         throw UsageError("The credential name is empty");
-    if (name.size() >= FIELD_SIZE_LIMIT)
-        throw UsageError("Credential Name is too long");
+    return to_bytes(name);
+}
+
+// The name of a new credential, by the credential rules.
+Bytes new_credential_name(Args& args) {
+    std::string name = args.positional("NAME");
+    if (const auto problem = qb3::name_problem(name))
+        throw UsageError(*problem);
     return to_bytes(name);
 }
 
@@ -105,8 +115,6 @@ void list_credentials(Context& context, Args& args) {
     std::string text;
     for (const auto& row : rows)
         text += fmt::format("{:<{}}  {:<{}}  {}\n", row[0], name_width, row[1], kind_width, row[2]);
-    if (items.empty())
-        text = "No credentials on this key";
 
     // Where a PIN may keep credentials out of sight, say so. A protected one in the list shows
     // that the key still holds an earlier verification and hides nothing; the older secrets app
@@ -120,31 +128,21 @@ void list_credentials(Context& context, Args& args) {
                 "PIN-protected credentials are only shown after the PIN: list them "
                 "too with --pin");
     }
-    context.emit(data, text);
+    const nlohmann::json listing = {{"path", session.path()}, {"credentials", data}};
+    if (items.empty())
+        context.nothing(listing, "No credentials on this key");
+    else
+        context.emit(listing, text);
 }
 
 // --- add -----------------------------------------------------------------------------------------
 
-// An OTP secret as people copy it: Base32 in either case, maybe in groups split by blanks or "-",
-// without padding. Every copy on the way lives in a buffer that is wiped.
-SecureBytes decode_base32_secret(const SecureBytes& typed) {
-    Bytes compact;
-    // Room for the padding too, so that no copy is left behind by a reallocation.
-    compact.reserve(typed.size() + 8);
-    for (std::uint8_t c : typed.bytes()) {
-        if (c != ' ' && c != '-')
-            compact.push_back(c);
-    }
-    if (compact.empty())
-        throw Error("The secret is empty");
-    while (compact.size() % 8 != 0)
-        compact.push_back('=');
-    const SecureBytes padded(std::move(compact));
-    try {
-        return SecureBytes(util::base32_decode(padded.text(), true));
-    } catch (const util::Base32Error&) {
-        throw Error("Secret is not in Base32");
-    }
+// An OTP secret as people copy it, by the credential rules; every copy on the way is wiped.
+SecureBytes decode_base32_secret(Kind kind, const SecureBytes& typed) {
+    const auto problems = qb3::secret_problems(kind, typed.view());
+    if (!problems.empty())
+        throw Error(problems.front());
+    return *qb3::read_base32_secret(typed.view());
 }
 
 constexpr const char* SECRET_ON_COMMAND_LINE =
@@ -206,35 +204,43 @@ std::optional<OtpChoice> otp_choice(Args& args) {
     return OtpChoice{totp ? Kind::Totp : Kind::Hotp, secret_file};
 }
 
-std::optional<Bytes> text_field(Args& args, std::string_view option, std::string_view too_long) {
+std::optional<Bytes> text_field(Args& args, std::string_view option, qb3::CredentialText field) {
     auto value = args.option(option);
     if (!value)
         return std::nullopt;
-    if (value->size() >= FIELD_SIZE_LIMIT)
-        throw UsageError(std::string(too_long));
+    if (const auto problem = qb3::text_problem(field, value->size()))
+        throw UsageError(*problem);
     return to_bytes(*value);
 }
 
 void add_credential(Context& context, Args& args) {
     auto otp = otp_choice(args);
-    const auto digits = number_option(args, "digits", 8, "6, 7 or 8");
+    const auto digits =
+        number_option(args, "digits", std::numeric_limits<std::uint64_t>::max(), "a whole number");
     const auto algorithm = args.option("algorithm");
-    const auto counter =
-        number_option(args, "counter", 0xFFFFFFFF, "a whole number up to 4294967295");
-    auto login = text_field(args, "login", "Username is too long");
-    auto comment = text_field(args, "comment", "Comment is too long");
+    const auto counter_text = args.option("counter");
+    auto login = text_field(args, "login", qb3::CredentialText::Login);
+    auto comment = text_field(args, "comment", qb3::CredentialText::Comment);
     const bool password_prompt = args.flag("password-prompt");
     const bool touch = args.flag("touch");
     const bool pin_protected = args.flag("pin-protected");
-    const Bytes name = credential_name(args);
+    const Bytes name = new_credential_name(args);
     // A second word is most likely a secret given the old way; it is not repeated in the message.
     if (args.has_positional())
         throw UsageError(SECRET_ON_COMMAND_LINE);
     args.finish();
 
     qb3::CredentialRegistration registration;
-    if (digits && *digits < 6)
-        throw UsageError("--digits must be 6, 7 or 8");
+    if (digits) {
+        if (const auto problem = qb3::digits_problem(*digits))
+            throw UsageError(*problem);
+    }
+    std::optional<std::uint64_t> counter;
+    if (counter_text) {
+        counter = qb3::read_counter(*counter_text);
+        if (!counter)
+            throw UsageError(qb3::COUNTER_RULE);
+    }
     if (!otp && (digits || algorithm || counter))
         throw UsageError("--digits, --algorithm and --counter need --totp or --hotp");
     if (counter && otp->kind != Kind::Hotp)
@@ -252,8 +258,9 @@ void add_credential(Context& context, Args& args) {
     // The secret is read and checked before the key is even opened: a mistake spends no PIN.
     if (otp) {
         registration.secret = decode_base32_secret(
-            otp->secret_file ? read_secret_file(*otp->secret_file, "OTP secret")
-                             : read_secret("OTP secret (Base32): ", "OTP secret", context.err));
+            otp->kind, otp->secret_file
+                           ? read_secret_file(*otp->secret_file, "OTP secret")
+                           : read_secret("OTP secret (Base32): ", "OTP secret", context.err));
     }
 
     SecretsSession session(context);
@@ -277,8 +284,8 @@ void add_credential(Context& context, Args& args) {
     if (password_prompt) {
         SecureBytes password =
             read_new_secret("Password: ", "Repeat the password: ", "password", context.err);
-        if (password.size() >= FIELD_SIZE_LIMIT)
-            throw Error("Password is too long");
+        if (const auto problem = qb3::text_problem(qb3::CredentialText::Password, password.size()))
+            throw Error(*problem);
         registration.password = std::move(password);
     }
     registration.login = std::move(login);
@@ -308,7 +315,8 @@ nlohmann::json optional_text(const std::optional<Bytes>& value) {
                                           const qb3::ListItem& item) {
     if (item.properties.touch_required &&
         failure.to_id() == SecretsAppExceptionID::ConditionsOfUseNotSatisfied)
-        throw Error(secrets_failure_text(failure, "The key was not touched"));
+        throw CliFailure(FailureKind::NotTouched,
+                         secrets_failure_text(failure, "The key was not touched"));
     throw failure;
 }
 
@@ -319,9 +327,9 @@ void get_credential(Context& context, Args& args) {
     SecretsSession session(context);
     session.require_password_safe("read logins, passwords and comments");
     const qb3::ListItem item = session.find(name);
-    session.touch_note(item);
     qb3::PasswordSafeEntry entry;
     try {
+        const auto wait = session.touch_wait(item);
         entry = session.with_pin([&] { return session.app().get_credential(name); });
     } catch (const SecretsAppException& failure) {
         rethrow_with_touch_hint(failure, item);
@@ -380,9 +388,9 @@ void compute_code(Context& context, Args& args) {
                                 kind_name(item.kind)));
     }
 
-    session.touch_note(item);
     SecureBytes code;
     try {
+        const auto wait = session.touch_wait(item);
         code = session.with_pin([&] { return session.app().calculate(name, step); });
     } catch (const SecretsAppException& failure) {
         rethrow_with_touch_hint(failure, item);
@@ -399,25 +407,34 @@ void compute_code(Context& context, Args& args) {
 // --- delete --------------------------------------------------------------------------------------
 
 void delete_credential(Context& context, Args& args) {
+    const bool yes = yes_flag(args);
     const Bytes name = credential_name(args);
     args.finish();
     SecretsSession session(context);
     const qb3::ListItem item = session.find(name);
-    session.touch_note(item);
+    confirm_destructive(context, yes,
+                        fmt::format("Delete the credential {} from the key at {}?",
+                                    quoted_name(name), session.path()));
     try {
+        const auto wait = session.touch_wait(item);
         session.with_pin([&] { session.app().delete_credential(name); });
     } catch (const SecretsAppException& failure) {
         rethrow_with_touch_hint(failure, item);
     }
-    context.emit({{"name", json_text(name)}, {"deleted", true}},
+    context.emit({{"path", session.path()}, {"name", json_text(name)}, {"deleted", true}},
                  fmt::format("Deleted the credential {}", quoted_name(name)));
 }
 
 void register_secrets_commands(Registry& registry) {
-    registry.add({"secrets list", "[--pin]",
+    registry.add({"secrets list",
+                  "[--pin]",
                   "List the credentials of a key's secrets app (with --pin also the PIN-protected "
                   "ones)",
-                  list_credentials});
+                  list_credentials,
+                  {},
+                  {{"quillbox secrets list", "the credentials the key shows without its PIN"},
+                   {"quillbox --json secrets list --pin",
+                    "every credential, after the Passwords PIN, as JSON"}}});
     registry.add({"secrets add",
                   "NAME [--totp|--hotp [-|--secret-file FILE]] [--digits N] "
                   "[--algorithm SHA1|SHA256] [--counter N] [--login L] [--password-prompt] "
@@ -425,14 +442,32 @@ void register_secrets_commands(Registry& registry) {
                   "Store a TOTP or HOTP credential and/or a login, password and comment; the "
                   "Base32 secret is typed without echo, read from standard input (-) or from a "
                   "file only its owner may read",
-                  add_credential});
-    registry.add({"secrets get", "NAME [--show-password]",
+                  add_credential,
+                  {},
+                  {{"quillbox secrets add mail --totp",
+                    "store a TOTP credential; the secret is asked for without echo"},
+                   {"pass show otp/mail | quillbox secrets add mail --totp -",
+                    "the same with the secret from another program"}}});
+    registry.add({"secrets get",
+                  "NAME [--show-password]",
                   "Show a credential's login and comment (and password with --show-password)",
-                  get_credential});
-    registry.add({"secrets code", "NAME [--time UNIX]",
+                  get_credential,
+                  {},
+                  {{"quillbox secrets get mail --show-password",
+                    "the login, comment and password stored under mail"}}});
+    registry.add({"secrets code",
+                  "NAME [--time UNIX]",
                   "Compute the current TOTP code, or the next HOTP code, of a credential",
-                  compute_code});
-    registry.add({"secrets delete", "NAME", "Remove a credential from the key", delete_credential});
+                  compute_code,
+                  {},
+                  {{"quillbox secrets code mail", "the current code of the credential mail"}}});
+    registry.add({"secrets delete",
+                  "NAME [--yes]",
+                  "Remove a credential from the key, after a confirmation",
+                  delete_credential,
+                  {},
+                  {{"quillbox secrets delete mail", "remove mail after answering y"},
+                   {"quillbox secrets delete --yes mail", "the same without a question"}}});
 }
 
 const GroupRegistration registration(register_secrets_commands);

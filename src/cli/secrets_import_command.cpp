@@ -16,6 +16,7 @@
 #include "cli/terminal.hpp"
 #include "qr_image/qr_image.hpp"
 #include "quillbox/errors.hpp"
+#include "quillbox/qb3/credential_rules.hpp"
 #include "quillbox/qb3/otpauth.hpp"
 
 namespace quillbox::cli {
@@ -98,9 +99,13 @@ void import_credentials(Context& context, Args& args) {
         refused.insert(refused.end(), batch.refused.begin(), batch.refused.end());
         for (auto& entry : batch.entries) {
             std::string name = entry.name();
-            if (name.empty()) {
+            const auto fault = qb3::name_fault(name);
+            if (fault == qb3::NameFault::Missing) {
                 refused.push_back("An entry without issuer or account has no name");
-            } else if (name.size() >= FIELD_SIZE_LIMIT) {
+            } else if (fault == qb3::NameFault::TooShort) {
+                refused.push_back(
+                    fmt::format("The name {} is too short", quoted_name(to_bytes(name))));
+            } else if (fault == qb3::NameFault::TooLong) {
                 refused.push_back(fmt::format("The name {} is too long for the key",
                                               quoted_name(to_bytes(name))));
             } else if (!names.insert(name).second) {
@@ -114,10 +119,10 @@ void import_credentials(Context& context, Args& args) {
 
     nlohmann::json results = nlohmann::json::array();
     std::string text;
+    // Reasons and names come from the link: every line is escaped on its way out.
     const auto line = [&](const std::string& words) {
         text += words + "\n";
-        if (!context.json)
-            context.out << words << "\n" << std::flush;
+        context.line(words);
     };
     for (const auto& reason : refused)
         line("Not importable: " + reason);
@@ -178,7 +183,8 @@ void import_credentials(Context& context, Args& args) {
 }
 
 void register_import_command(Registry& registry) {
-    registry.add({"secrets import", "[--qr IMAGE] [--dry-run] [--touch] [--pin-protected]",
+    registry.add({"secrets import",
+                  "[--qr IMAGE] [--dry-run] [--touch] [--pin-protected]",
                   "Store the TOTP and HOTP credentials of an otpauth:// link or an "
                   "otpauth-migration:// batch, pasted without echo, read from standard input or "
                   "from the QR codes of a picture",
@@ -189,7 +195,10 @@ void register_import_command(Registry& registry) {
                   "key.\n"
                   "Links the key cannot store (SHA512, periods other than 30 seconds, other than "
                   "6 or 8 digits)\nare refused, naming the value. The exit status is 1 when any "
-                  "credential was not added.\n"});
+                  "credential was not added.\n",
+                  {{"quillbox secrets import --qr screenshot.png --dry-run",
+                    "what the QR codes of the picture would add, without adding it"},
+                   {"quillbox secrets import < links.txt", "the links of a file, one per line"}}});
 }
 
 const GroupRegistration registration(register_import_command);

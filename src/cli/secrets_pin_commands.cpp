@@ -2,7 +2,9 @@
 #include <fmt/format.h>
 
 #include "cli/command.hpp"
+#include "cli/confirmation.hpp"
 #include "cli/failure_text.hpp"
+#include "cli/failures.hpp"
 #include "cli/secrets_session.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"
@@ -40,7 +42,7 @@ void show_secrets_status(Context& context, Args& args) {
          {"version", record.version_str()},
          {"serial_number", record.serial_number ? nlohmann::json(serial) : nullptr},
          {"pin_set", record.pin_attempt_counter.has_value()},
-         {"pin_attempts_left", optional_number(record.pin_attempt_counter)},
+         {"pin_retries", optional_number(record.pin_attempt_counter)},
          {"passphrase_set", record.challenge.has_value()}},
         fmt::format("Secrets app:   {}\n"
                     "Serial number: {}\n"
@@ -65,7 +67,7 @@ void set_pin(Context& context, Args& args) {
     const auto counter = session.select().pin_attempt_counter;
     if (!counter || *counter == 0)
         throw Error("Failed to set Secrets PIN");
-    context.emit({{"path", session.path()}, {"pin_set", true}, {"pin_attempts_left", *counter}},
+    context.emit({{"path", session.path()}, {"pin_set", true}, {"pin_retries", *counter}},
                  "The Passwords PIN is set");
 }
 
@@ -98,7 +100,7 @@ void change_pin(Context& context, Args& args) {
             throw_pin_refused(failure, session.select());
         throw Error(secrets_failure_text(failure, "The key refused the new Passwords PIN"));
     }
-    context.emit({{"path", session.path()}, {"changed", true}}, "The Passwords PIN is changed");
+    context.emit({{"path", session.path()}, {"pin_changed", true}}, "The Passwords PIN is changed");
 }
 
 void verify_pin(Context& context, Args& args) {
@@ -112,14 +114,20 @@ void verify_pin(Context& context, Args& args) {
 }
 
 void reset_secrets(Context& context, Args& args) {
+    const bool yes = yes_flag(args);
     args.finish();
     SecretsSession session(context);
-    context.note("Touch the key to confirm the reset of its secrets app");
+    confirm_destructive(context, yes,
+                        fmt::format("Reset the secrets app of the key at {}? Every credential "
+                                    "and the Passwords PIN will be gone",
+                                    session.path()));
     try {
+        TouchWait wait(context, "Touch the key to confirm the reset of its secrets app");
         session.app().reset();
     } catch (const SecretsAppException& failure) {
         if (failure.to_id() == SecretsAppExceptionID::ConditionsOfUseNotSatisfied)
-            throw Error(
+            throw CliFailure(
+                FailureKind::NotTouched,
                 secrets_failure_text(failure, "The key was not touched, nothing was reset"));
         throw;
     }
@@ -130,17 +138,39 @@ void reset_secrets(Context& context, Args& args) {
 }
 
 void register_secrets_pin_commands(Registry& registry) {
-    registry.add({"secrets status", "",
+    registry.add({"secrets status",
+                  "",
                   "Show the version of a key's secrets app and the state of its Passwords PIN",
-                  show_secrets_status});
-    registry.add(
-        {"secrets set-pin", "", "Choose the Passwords PIN of a key that has none", set_pin});
-    registry.add({"secrets change-pin", "", "Change the Passwords PIN", change_pin});
-    registry.add({"secrets verify-pin", "",
+                  show_secrets_status,
+                  {},
+                  {{"quillbox --json secrets status",
+                    "the app's version and \"pin_retries\" (null without a PIN)"}}});
+    registry.add({"secrets set-pin",
+                  "",
+                  "Choose the Passwords PIN of a key that has none",
+                  set_pin,
+                  {},
+                  {{"quillbox secrets set-pin", "asks for the new PIN twice, without echo"}}});
+    registry.add({"secrets change-pin",
+                  "",
+                  "Change the Passwords PIN",
+                  change_pin,
+                  {},
+                  {{"quillbox secrets change-pin", "asks for the current PIN, then the new one"}}});
+    registry.add({"secrets verify-pin",
+                  "",
                   "Check the Passwords PIN; the key then shows its PIN-protected credentials",
-                  verify_pin});
-    registry.add({"secrets reset", "",
-                  "Remove every credential and the Passwords PIN, after a touch", reset_secrets});
+                  verify_pin,
+                  {},
+                  {{"printf '%s\\n' \"$PIN\" | quillbox secrets verify-pin",
+                    "the PIN from a script, on standard input"}}});
+    registry.add({"secrets reset",
+                  "[--yes]",
+                  "Remove every credential and the Passwords PIN, after a confirmation and a touch",
+                  reset_secrets,
+                  {},
+                  {{"quillbox secrets reset", "asks y/N, then for a touch"},
+                   {"quillbox --device 5142 secrets reset --yes", "no question, for scripts"}}});
 }
 
 const GroupRegistration registration(register_secrets_pin_commands);

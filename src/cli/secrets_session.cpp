@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/failure_text.hpp"
+#include "cli/failures.hpp"
 #include "cli/keys.hpp"
 #include "cli/terminal.hpp"
 #include "quillbox/errors.hpp"
@@ -59,9 +60,11 @@ bool refused_for_pin(const SecretsAppException& failure) {
 }
 
 void throw_pin_blocked() {
-    throw Error(
+    throw CliFailure(
+        FailureKind::WrongPin,
         "The Passwords PIN is blocked after too many wrong entries; only a reset of the secrets "
-        "app (quillbox secrets reset), which removes every credential, makes the key usable again");
+        "app (quillbox secrets reset), which removes every credential, makes the key usable again",
+        {{"pin_retries", 0}});
 }
 
 void throw_pin_refused(const SecretsAppException& failure, const qb3::SelectResponse& after) {
@@ -72,8 +75,12 @@ void throw_pin_refused(const SecretsAppException& failure, const qb3::SelectResp
         throw Error(secrets_failure_text(failure, "The key refused the Passwords PIN"));
     const std::uint64_t left = after.pin_attempt_counter.value_or(0);
     if (left == 0)
-        throw Error("Wrong Passwords PIN; no attempts are left and the PIN is now blocked");
-    throw Error(fmt::format("Wrong Passwords PIN ({})", attempts_text(left)));
+        throw CliFailure(FailureKind::WrongPin,
+                         "Wrong Passwords PIN; no attempts are left and the PIN is now blocked",
+                         {{"pin_retries", 0}});
+    throw CliFailure(FailureKind::WrongPin,
+                     fmt::format("Wrong Passwords PIN ({})", attempts_text(left)),
+                     {{"pin_retries", left}});
 }
 
 SecretsSession::SecretsSession(const Context& context)
@@ -150,9 +157,10 @@ void SecretsSession::require_password_safe(std::string_view what) {
                         app_->get_feature_status_cached().version_str(), what));
 }
 
-void SecretsSession::touch_note(const qb3::ListItem& item) const {
-    if (item.properties.touch_required)
-        context_.note("Touch the key to confirm");
+std::unique_ptr<TouchWait> SecretsSession::touch_wait(const qb3::ListItem& item) const {
+    if (!item.properties.touch_required)
+        return nullptr;
+    return std::make_unique<TouchWait>(context_, "Touch the key to confirm");
 }
 
 }  // namespace quillbox::cli

@@ -13,15 +13,12 @@
 #include <vector>
 
 #include "cli/command.hpp"
+#include "cli/touch_wait.hpp"
 #include "quillbox/bytes.hpp"
 #include "quillbox/cantrel/device.hpp"
 #include "quillbox/qb3/secrets_app.hpp"
 
 namespace quillbox::cli {
-
-// Names, logins, comments and passwords of this many bytes or more are refused: the limit the
-// application's credential form applies, so that both accept the same entries.
-inline constexpr std::size_t FIELD_SIZE_LIMIT = 128;
 
 // A text of the key (a credential's name, login, comment) as shown to the user: its UTF-8 text
 // with control characters escaped (escape_controls), or the escaped byte form (b'...') for one
@@ -81,8 +78,9 @@ class SecretsSession {
     // Throws Error when the secrets app is older than the password-safe entries need.
     void require_password_safe(std::string_view what);
 
-    // Tells the user to touch the key when `item` needs it.
-    void touch_note(const qb3::ListItem& item) const;
+    // When `item` needs a touch: tells the user, and lets Ctrl-C cancel the wait for it while
+    // the returned object lives. Null when it needs none.
+    std::unique_ptr<TouchWait> touch_wait(const qb3::ListItem& item) const;
 
   private:
     // Whether the key has a PIN with attempts left (fresh SELECT).

@@ -211,7 +211,6 @@ int update_all(const Context& context, const UpdateRequest& request,
     }
 
     const bool several = rows.size() > 1;
-    UpdateInterrupts::set_finish_command(finish_command(several));
     const auto to_update = std::count_if(rows.begin(), rows.end(), [](const Row& row) {
         return row.addressed && row.result.empty();
     });
@@ -237,6 +236,7 @@ int update_all(const Context& context, const UpdateRequest& request,
             opened.emplace(*bootloader);
         TerminalUpdateUi ui(row.model, context.err, options);
         cantrel::DeviceWait device_wait;
+        UpdateInterrupts::set_finish_command(finish_command(several, row.uuid));
         const UpdateOutcome outcome = perform_update(*key, request, ui, device_wait, several);
         opened.reset();
         row.end = outcome.end;

@@ -31,18 +31,18 @@ constexpr const char* DETAILS =
     "--ignore-warning update-from-bootloader.\n"
     "\n"
     "Options:\n"
-    "  --all                      every connected key, one after the other, with a table at the\n"
-    "                             end; keys on the newest version are skipped, a file goes only\n"
-    "                             to the keys of its model\n"
-    "  --file FILE                install the firmware container FILE instead of a release\n"
-    "  --version TAG              the release to install (v1.8.2); the latest without it\n"
-    "  --reinstall                install the version the key already runs again (without it,\n"
-    "                             such a key is reported up to date)\n"
-    "  --yes                      answer every question yes; without a terminal to ask on and\n"
-    "                             without --yes, every question is answered no\n"
-    "  --ignore-warning WARNING   go on despite this warning (ifs-migration-v2, missing-status,\n"
-    "                             sdk-version, update-from-bootloader); may be repeated\n"
-    "  --ignore-quilltool-version ask instead of stopping when the firmware wants a newer tool\n"
+    "  --all                       every connected key, one after the other, with a table at the\n"
+    "                              end; keys on the newest version are skipped, a file goes only\n"
+    "                              to the keys of its model\n"
+    "  --file FILE                 install the firmware container FILE instead of a release\n"
+    "  --version TAG               the release to install (v1.8.2); the latest without it\n"
+    "  --reinstall                 install the version the key already runs again (without it,\n"
+    "                              such a key is reported up to date)\n"
+    "  --yes                       answer every question yes; without a terminal to ask on and\n"
+    "                              without --yes, every question is answered no\n"
+    "  --ignore-warning WARNING    go on despite this warning (ifs-migration-v2, missing-status,\n"
+    "                              sdk-version, update-from-bootloader); may be repeated\n"
+    "  --ignore-quilltool-version  ask instead of stopping when the firmware wants a newer tool\n"
     "\n"
     "Ctrl-C is safe until the key has been touched: at a question, during the download and at\n"
     "the touch prompt (the key's touch request is withdrawn) it stops with nothing changed.\n"
@@ -52,7 +52,8 @@ constexpr const char* DETAILS =
     "\n"
     "Exit status: 0 when the key was updated or is up to date (with --all: every key), 1 when\n"
     "the update failed, 2 for a mistake in the command line, 3 when the update was aborted (a\n"
-    "question answered no, an older release, Ctrl-C).\n";
+    "question answered no, an older release, Ctrl-C); quillbox --help lists the statuses of\n"
+    "particular failures (9 for the network, 10 for a refused image).\n";
 
 // An nRF52 bootloader is a serial port, and Qt's serial ports register socket notifiers that want
 // Qt's application object on the thread that uses them; a command-line run has none otherwise
@@ -83,20 +84,27 @@ std::string release_tag(const std::string& given) {
     }
 }
 
+// What `key` tells of its identity; nothing when it cannot tell or cannot be asked (the update
+// reads the key itself and reports what fails).
+std::optional<Uuid> identity_of(cantrel::CantrelBase& key) {
+    try {
+        return cantrel::told_identity(key, false);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // "Quillbox 3 5142...0001 at sim:qb3:1, firmware v1.8.2": which key the update is for.
-std::string key_heading(cantrel::CantrelBase& key) {
-    std::string identity = "(no UUID)";
+std::string key_heading(cantrel::CantrelBase& key, const std::optional<Uuid>& identity) {
     std::string state = "in its bootloader";
     try {
-        if (auto uuid = cantrel::told_identity(key, false))
-            identity = uuid->to_string();
         if (auto* device = dynamic_cast<cantrel::CantrelDevice*>(&key))
             state = "firmware " + device->admin().version().to_string();
     } catch (const std::exception&) {
         // The update reads the key itself and reports what fails.
     }
-    return fmt::format("Updating the {} {} at {}, {}", to_string(key.model()), identity, key.path(),
-                       state);
+    return fmt::format("Updating the {} {} at {}, {}", to_string(key.model()),
+                       identity ? identity->to_string() : "(no UUID)", key.path(), state);
 }
 
 void update(Context& context, Args& args) {
@@ -121,13 +129,15 @@ void update(Context& context, Args& args) {
         throw UsageError("--file and --version exclude each other");
     if (all && context.path)
         throw UsageError("--all and --path exclude each other");
+    if (all && context.device)
+        throw UsageError("--all and --device exclude each other");
 
     const QtApplicationScope qt;
     UpdateInterrupts interrupts;
     TerminalUpdateOptions options;
     options.assume_yes = yes;
     options.can_ask = input_is_terminal();
-    options.show_progress = is_terminal_error_stream(context.err) && !context.json;
+    options.show_progress = progress_wanted(context);
     options.reinstall = reinstall;
     if (all) {
         const int status = update_all(context, request, options);
@@ -141,8 +151,9 @@ void update(Context& context, Args& args) {
     if (auto* bootloader = dynamic_cast<cantrel::CantrelBootloader*>(key.get()))
         opened.emplace(*bootloader);
     const bool others_connected = cantrel::list().size() > 1;
-    UpdateInterrupts::set_finish_command(finish_command(others_connected));
-    context.note(key_heading(*key));
+    const auto identity = identity_of(*key);
+    UpdateInterrupts::set_finish_command(finish_command(others_connected, identity));
+    context.note(key_heading(*key, identity));
     TerminalUpdateUi ui(key->model(), context.err, options);
     cantrel::DeviceWait device_wait;
     const int status =

@@ -14,9 +14,11 @@
 
 #include "cli/interrupts.hpp"
 #include "cli/progress_bar.hpp"
+#include "quillbox/bytes.hpp"
 #include "quillbox/cancellation.hpp"
 #include "quillbox/cantrel/base.hpp"
 #include "quillbox/cantrel/bootloader/base.hpp"
+#include "quillbox/cantrel/update/device_wait.hpp"
 #include "quillbox/cantrel/update/stopped_update.hpp"
 #include "quillbox/logging.hpp"
 
@@ -30,8 +32,29 @@ constexpr std::size_t MAX_ANSWER_LENGTH = 256;
 constexpr std::chrono::milliseconds ANSWER_POLL{100};
 constexpr const char* INTERRUPTED = "Interrupted by the user (Ctrl-C)";
 
-std::exception_ptr stopped(bool aborted, const std::string& message) {
-    return std::make_exception_ptr(UpdateStopped(aborted, message));
+std::exception_ptr stopped(bool aborted, const std::string& message,
+                           FailureKind kind = FailureKind::Failed) {
+    return std::make_exception_ptr(UpdateStopped(aborted, message, kind));
+}
+
+// What kind of failure stopped the update, for its exit status: a refused firmware image, or
+// the kind of its cause (the network, a busy key...).
+FailureKind kind_of(const cantrel::UpdateMessage& message) {
+    for (const char* refused : {"Failed to validate firmware image",
+                                "Failed to parse firmware "
+                                "container"}) {
+        if (!message.texts.empty() && message.texts.front().starts_with(refused))
+            return FailureKind::RefusedImage;
+    }
+    if (!message.cause)
+        return FailureKind::Failed;
+    try {
+        std::rethrow_exception(message.cause);
+    } catch (const std::exception& cause) {
+        return classify(cause);
+    } catch (...) {
+        return FailureKind::Failed;
+    }
 }
 
 // "262144 bytes (256.0 KiB)"
@@ -47,11 +70,12 @@ std::string size_text(std::uint64_t bytes) {
 // The line under a failure: what it left the key in and how to go on; nothing when the key was
 // never touched.
 std::optional<std::string> next_step_line(cantrel::UpdateStage stage, bool from_bootloader,
-                                          bool others_connected) {
+                                          bool others_connected,
+                                          const std::optional<Uuid>& identity) {
     const auto stopped = cantrel::stopped_update(stage, from_bootloader);
     if (!stopped)
         return std::nullopt;
-    const std::string command = finish_command(others_connected);
+    const std::string command = finish_command(others_connected, identity);
     switch (stopped->next) {
         case cantrel::StoppedUpdate::Next::Nothing:
             return stopped->state;
@@ -107,7 +131,10 @@ std::optional<std::string> read_terminal_answer() {
 AlreadyUpToDate::AlreadyUpToDate(const Version& version)
     : Error(fmt::format("already up to date ({})", version.to_string())), version(version) {}
 
-std::string finish_command(bool others_connected) {
+std::string finish_command(bool others_connected, const std::optional<Uuid>& identity) {
+    if (others_connected && identity)
+        return "quillbox --device " + identity->to_string() +
+               " update --ignore-warning update-from-bootloader";
     if (others_connected)
         return "quillbox --path PATH update --ignore-warning update-from-bootloader (PATH: the "
                "key's bootloader in 'quillbox list')";
@@ -122,7 +149,7 @@ int UpdateOutcome::exit_status() const {
         case End::Aborted:
             return UPDATE_ABORTED;
         case End::Failed:
-            return UPDATE_FAILED;
+            return failure_class(kind).status;
     }
     return UPDATE_FAILED;
 }
@@ -142,7 +169,8 @@ void TerminalUpdateUi::check_interrupt() const {
 
 bool TerminalUpdateUi::ask(const std::string& question) {
     check_interrupt();
-    err_ << question << " [y/N] ";
+    // Questions name releases and versions that came from the server.
+    err_ << escape_controls(question, true) << " [y/N] ";
     bool yes = false;
     if (options_.assume_yes) {
         err_ << "yes (--yes)\n";
@@ -171,7 +199,7 @@ std::exception_ptr TerminalUpdateUi::error(const cantrel::UpdateMessage& message
     log.error("Error during firmware update: {}", message.to_string());
     // A download given up after Ctrl-C is the user's stop, not a fault.
     const bool interrupted = UpdateInterrupts::requested() && !UpdateInterrupts::critical();
-    return stopped(interrupted, message.to_string());
+    return stopped(interrupted, message.to_string(), kind_of(message));
 }
 
 std::exception_ptr TerminalUpdateUi::abort(const cantrel::UpdateMessage& message) {
@@ -305,7 +333,7 @@ cantrel::ProgressScope TerminalUpdateUi::display(const std::string& label, bool 
 }
 
 cantrel::ProgressScope TerminalUpdateUi::download_progress_bar(const std::string&) {
-    return display("Download", true, true);
+    return display(DOWNLOAD_LABEL, true, true);
 }
 
 cantrel::ProgressScope TerminalUpdateUi::update_progress_bar() {
@@ -315,6 +343,28 @@ cantrel::ProgressScope TerminalUpdateUi::update_progress_bar() {
 cantrel::ProgressScope TerminalUpdateUi::finalization_progress_bar() {
     return display("Finalization", false, false);
 }
+
+namespace {
+
+// An update that did not succeed: the message on the error stream (also with -q) and the line on
+// what it left the key in, with --json the error document on the output; the exit status of its
+// kind.
+int report_end(const Context& context, const UpdateOutcome& outcome, const std::string& message) {
+    context.err << escape_controls(message, true) << "\n";
+    if (outcome.next_step)
+        context.err << escape_controls(*outcome.next_step, true) << "\n";
+    context.err << std::flush;
+    if (context.json) {
+        nlohmann::json details;
+        if (outcome.next_step)
+            details["next_step"] = *outcome.next_step;
+        context.out << printable_json(error_document(outcome.kind, message, details)) << "\n"
+                    << std::flush;
+    }
+    return outcome.exit_status();
+}
+
+}  // namespace
 
 UpdateOutcome perform_update(cantrel::CantrelBase& key, const UpdateRequest& request,
                              cantrel::UpdateUi& ui, cantrel::DeviceHandler& device_handler,
@@ -351,11 +401,19 @@ UpdateOutcome perform_update(cantrel::CantrelBase& key, const UpdateRequest& req
         return outcome;
     } catch (const UpdateStopped& stop) {
         outcome.end = stop.aborted ? UpdateOutcome::End::Aborted : UpdateOutcome::End::Failed;
+        outcome.kind = stop.kind;
         outcome.message = stop.what();
     } catch (const std::exception& failure) {
+        outcome.kind = classify(failure);
         outcome.message = failure.what();
     }
-    outcome.next_step = next_step_line(updater.stage(), from_bootloader, others_connected);
+    // The identity the wait followed the key by is what its bootloader tells too.
+    std::optional<Uuid> identity;
+    if (const auto* wait = dynamic_cast<const cantrel::DeviceWait*>(&device_handler);
+        wait != nullptr && wait->followed())
+        identity = wait->followed()->uuid;
+    outcome.next_step =
+        next_step_line(updater.stage(), from_bootloader, others_connected, identity);
     return outcome;
 }
 
@@ -383,13 +441,11 @@ int run_update(cantrel::CantrelBase& key, const UpdateRequest& request, cantrel:
             break;
         case UpdateOutcome::End::Failed:
         case UpdateOutcome::End::Aborted:
-            context.note(
+            return report_end(
+                context, outcome,
                 fmt::format("{} update {}: {}", model,
                             outcome.end == UpdateOutcome::End::Aborted ? "aborted" : "failed",
                             outcome.message));
-            if (outcome.next_step)
-                context.note(*outcome.next_step);
-            break;
     }
     return outcome.exit_status();
 }

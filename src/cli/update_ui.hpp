@@ -14,8 +14,10 @@
 #include <string>
 
 #include "cli/command.hpp"
+#include "cli/failures.hpp"
 #include "quillbox/cantrel/update/updater.hpp"
 #include "quillbox/errors.hpp"
+#include "quillbox/uuid.hpp"
 
 namespace quillbox::cli {
 
@@ -28,8 +30,10 @@ inline constexpr int UPDATE_ABORTED = 3;
 // answered no, a downgrade, Ctrl-C).
 class UpdateStopped : public Error {
   public:
-    UpdateStopped(bool aborted, const std::string& message) : Error(message), aborted(aborted) {}
+    UpdateStopped(bool aborted, const std::string& message, FailureKind kind = FailureKind::Failed)
+        : Error(message), aborted(aborted), kind(aborted ? FailureKind::Aborted : kind) {}
     bool aborted;
+    FailureKind kind;  // for the exit status and the code of a JSON error
 };
 
 // The key already runs the version offered, and reinstalling it was not asked for.
@@ -116,6 +120,7 @@ struct UpdateOutcome {
     // What the stop left the key in and what to do about it, when the key was touched.
     std::optional<std::string> next_step;
     std::optional<std::string> init_status;
+    FailureKind kind = FailureKind::Failed;  // of a failure: its exit status and JSON code
 
     int exit_status() const;
 };
@@ -128,8 +133,10 @@ UpdateOutcome perform_update(cantrel::CantrelBase& key, const UpdateRequest& req
                              bool others_connected = false,
                              const std::optional<cantrel::Updater::Hooks>& hooks = std::nullopt);
 
-// The command that finishes an update of a key left in its bootloader.
-std::string finish_command(bool others_connected);
+// The command that finishes an update of a key left in its bootloader. With other keys connected
+// it names the key: by `identity` (its UUID, which its bootloader tells too) when known, else by
+// the path of its bootloader.
+std::string finish_command(bool others_connected, const std::optional<Uuid>& identity = {});
 
 // Updates `key` and reports the end: success on the output ("Quillbox 3 successfully updated to
 // v1.8.3", or JSON), "Quillbox 3 is already up to date (v1.8.3)" likewise, failure and abort on

@@ -1,6 +1,7 @@
 #include "quillbox/bytes.hpp"
 
 #include "quillbox/errors.hpp"
+#include "quillbox/text_controls.hpp"
 #include "quillbox/util/hex_digit.hpp"
 
 namespace quillbox {
@@ -17,13 +18,15 @@ std::string to_hex(ByteView data) {
 }
 
 Bytes from_hex(std::string_view hex) {
-    if (hex.size() % 2 != 0) throw ValueError("Hexadecimal text has an odd number of digits");
+    if (hex.size() % 2 != 0)
+        throw ValueError("Hexadecimal text has an odd number of digits");
     Bytes out;
     out.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         int hi = util::hex_digit(hex[i]);
         int lo = util::hex_digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) throw ValueError("Hexadecimal text has a non-hexadecimal digit");
+        if (hi < 0 || lo < 0)
+            throw ValueError("Hexadecimal text has a non-hexadecimal digit");
         out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }
     return out;
@@ -54,15 +57,14 @@ std::string escape_bytes(ByteView data) {
     return out;
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at data[i], or 0 when there is none.
-std::size_t utf8_sequence_length(ByteView data, std::size_t i) {
-    std::uint8_t c = data[i];
+std::size_t utf8_code_point_at(ByteView data, std::size_t i, char32_t& code_point) {
+    const std::uint8_t c = data[i];
     std::size_t extra;
     std::uint32_t cp;
-    if (c < 0x80)
+    if (c < 0x80) {
+        code_point = c;
         return 1;
+    }
     if ((c & 0xe0) == 0xc0) {
         extra = 1;
         cp = c & 0x1f;
@@ -86,7 +88,24 @@ std::size_t utf8_sequence_length(ByteView data, std::size_t i) {
     static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
     if (cp < min_for_length[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
         return 0;
+    code_point = cp;
     return extra + 1;
+}
+
+bool is_control_code_point(char32_t cp) {
+    const bool c0_or_del = cp < 0x20 || cp == 0x7f;
+    const bool c1 = cp >= 0x80 && cp < 0xa0;
+    // Marks, embeddings, overrides and isolates of the bidirectional algorithm: they reorder
+    // the text around them, so a name can show as something it is not.
+    const bool bidi = cp == 0x061c || cp == 0x200e || cp == 0x200f ||
+                      (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+    return c0_or_del || c1 || bidi;
+}
+
+namespace {
+
+ByteView bytes_of(std::string_view text) {
+    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 void append_hex_escape(std::string& out, std::string_view prefix, unsigned value, int digits) {
@@ -99,39 +118,52 @@ void append_hex_escape(std::string& out, std::string_view prefix, unsigned value
 }  // namespace
 
 std::string escape_controls(std::string_view text, bool keep_line_feeds) {
-    const ByteView data(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const ByteView data = bytes_of(text);
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < data.size()) {
-        const std::uint8_t c = data[i];
-        const std::size_t length = utf8_sequence_length(data, i);
+        char32_t cp = 0;
+        const std::size_t length = utf8_code_point_at(data, i, cp);
         if (length == 0) {
-            append_hex_escape(out, "\\x", c, 2);
+            append_hex_escape(out, "\\x", data[i], 2);
             ++i;
             continue;
         }
-        if (length == 2 && c == 0xc2 && data[i + 1] < 0xa0) {
-            append_hex_escape(out, "\\u", data[i + 1], 4);
-        } else if (c == '\n') {
+        if (cp == '\n') {
             out += keep_line_feeds ? "\n" : "\\n";
-        } else if (c == '\r') {
+        } else if (cp == '\r') {
             out += "\\r";
-        } else if (c == '\t') {
+        } else if (cp == '\t') {
             out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            append_hex_escape(out, "\\x", c, 2);
-        } else {
+        } else if (!is_control_code_point(cp)) {
             out.append(text.substr(i, length));
+        } else if (cp < 0x80) {
+            append_hex_escape(out, "\\x", cp, 2);
+        } else {
+            append_hex_escape(out, "\\u", cp, 4);
         }
         i += length;
     }
     return out;
 }
 
+bool has_control_characters(std::string_view text) {
+    const ByteView data = bytes_of(text);
+    for (std::size_t i = 0; i < data.size();) {
+        char32_t cp = 0;
+        const std::size_t length = utf8_code_point_at(data, i, cp);
+        if (length == 0 || is_control_code_point(cp))
+            return true;
+        i += length;
+    }
+    return false;
+}
+
 bool is_utf8(ByteView data) {
     for (std::size_t i = 0; i < data.size();) {
-        const std::size_t length = utf8_sequence_length(data, i);
+        char32_t cp = 0;
+        const std::size_t length = utf8_code_point_at(data, i, cp);
         if (length == 0)
             return false;
         i += length;
@@ -154,7 +186,8 @@ void append_be16(Bytes& out, std::uint16_t value) {
 }
 
 void append_be32(Bytes& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 }  // namespace quillbox

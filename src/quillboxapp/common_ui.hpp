@@ -8,6 +8,8 @@
 
 #include "quillboxapp/device_view.hpp"
 
+class QWidget;
+
 #include <atomic>
 
 namespace quillboxapp {
@@ -113,6 +115,8 @@ class GuiUi : public QObject {
     void refresh_devices();
     // Show the key with this UUID once it is listed again (after an update).
     void follow_key(const QString& uuid);
+    // The view's work ended: the keyboard focus goes to `target` once no job runs any more.
+    void focus(QWidget* target);
 };
 
 class CommonUi : public QObject {

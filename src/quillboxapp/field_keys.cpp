@@ -6,8 +6,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QToolButton>
 
+#include <algorithm>
 #include <memory>
+
+#include "quillboxapp/accessibility.hpp"
 
 namespace quillboxapp {
 
@@ -20,9 +24,17 @@ class FieldKeys : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != field_)
             return false;
-        if (event->type() == QEvent::KeyPress &&
-            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy))
-            return copy_whole_value();
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::Copy))
+                return copy_whole_value();
+            // The desktops' other key for a context menu; Qt only knows the Menu key.
+            if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+                const QRect cursor = field_->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+                show_menu(field_->mapToGlobal(cursor.bottomLeft()));
+                return true;
+            }
+        }
         if (event->type() == QEvent::ContextMenu) {
             show_menu(static_cast<QContextMenuEvent*>(event)->globalPos());
             return true;
@@ -62,6 +74,23 @@ class FieldKeys : public QObject {
 
 void add_keyboard_access(QLineEdit* field, QAction* copy) {
     field->installEventFilter(new FieldKeys(field, copy));
+}
+
+void make_field_buttons_reachable(QLineEdit* field, std::initializer_list<QAction*> marks) {
+    QWidget* before = field;
+    for (auto* button : field->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+        QAction* action = button->defaultAction();
+        if (action == nullptr)
+            continue;
+        if (std::find(marks.begin(), marks.end(), action) != marks.end()) {
+            accessibility::set_role(button, QAccessible::Graphic);
+            button->setAccessibleName(action->text());
+            continue;
+        }
+        button->setFocusPolicy(Qt::TabFocus);
+        QWidget::setTabOrder(before, button);
+        before = button;
+    }
 }
 
 }  // namespace quillboxapp

@@ -15,15 +15,20 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+#include <utility>
+
 #include "quillbox/bytes.hpp"
 #include "quillbox/cancellation.hpp"
 #include "quillbox/logging.hpp"
 #include "quillbox/platform/platform.hpp"
 #include "quillbox/settings.hpp"
+#include "quillboxapp/accessibility.hpp"
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/device_scanner.hpp"
 #include "quillboxapp/error_dialog.hpp"
 #include "quillboxapp/failure_hook.hpp"
+#include "quillboxapp/focus_ring.hpp"
 #include "quillboxapp/information_box.hpp"
 #include "quillboxapp/keyboard.hpp"
 #include "quillboxapp/overview_tab/overview_tab.hpp"
@@ -72,6 +77,8 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
       url_opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       manager_(std::move(lister)) {
     Q_UNUSED(qt_app);
+    // Before any widget is made: the roles of the window's widgets are chosen at their making.
+    accessibility::install();
     qRegisterMetaType<DeviceDataPtr>();
     connect(this, &GUI::trigger_update_devices, this, &GUI::update_devices, Qt::QueuedConnection);
     connect(this, &GUI::trigger_record_changed, this, &GUI::record_changed, Qt::QueuedConnection);
@@ -114,6 +121,8 @@ GUI::GUI(QApplication& qt_app, QString log_file, DeviceManager::Lister lister)
     buttons_layout_->setSpacing(8);
     connect(help_button_, &QPushButton::clicked, this, &GUI::open_help);
     connect(home_button_, &QPushButton::clicked, this, &GUI::home_button_pressed);
+
+    new FocusRing(this);
 
     scanner_ = std::make_unique<DeviceScanner>([this] {
         detect_added_devices();
@@ -201,6 +210,27 @@ void GUI::ensure_views() {
         tabs_->addTab(page, title);
     }
     connect(tabs_, &QTabWidget::currentChanged, this, &GUI::tab_changed);
+    order_tab_tail();
+}
+
+void GUI::order_tab_tail() {
+    // Widgets made later (a tab's form, the key buttons) join Tab's order at its end, wherever
+    // that falls; the tail is put back after the last of them, before Tab starts again at home.
+    std::vector<QWidget*> tail{info_box_->pin_icon()};
+    tail.insert(tail.end(), buttons_.begin(), buttons_.end());
+    const auto in_tail = [&](const QWidget* widget) {
+        return std::find(tail.begin(), tail.end(), widget) != tail.end();
+    };
+    QWidget* anchor = home_button_->previousInFocusChain();
+    while (anchor != home_button_ &&
+           (anchor->focusPolicy() == Qt::NoFocus || anchor->isWindow() || in_tail(anchor)))
+        anchor = anchor->previousInFocusChain();
+    if (anchor == home_button_)
+        return;
+    for (QWidget* widget : tail) {
+        setTabOrder(anchor, widget);
+        anchor = widget;
+    }
 }
 
 DeviceView& GUI::view(int index) {
@@ -223,6 +253,7 @@ DeviceView& GUI::view(int index) {
     }
     wire_view(*view);
     pages_.at(static_cast<std::size_t>(index))->layout()->addWidget(view->widget());
+    order_tab_tail();
     return *view;
 }
 
@@ -253,6 +284,7 @@ void GUI::wire_view(DeviceView& view) {
     connect(ui.progress, &ProgressUi::progress, progress_box_, &ProgressBox::update);
     connect(ui.gui, &GuiUi::refresh_devices, this, &GUI::refresh_devices);
     connect(ui.gui, &GuiUi::follow_key, this, &GUI::follow_key);
+    connect(ui.gui, &GuiUi::focus, this, &GUI::focus_when_idle);
 }
 
 void GUI::init_gui() {
@@ -369,6 +401,10 @@ void GUI::refresh_devices() {
 }
 
 void GUI::update_devices() {
+    // The column is made anew and the tabs hidden meanwhile: the focus comes back afterwards.
+    const QPointer<QWidget> had_focus = focusWidget();
+    const bool key_button_had_focus =
+        std::find(buttons_.begin(), buttons_.end(), had_focus.data()) != buttons_.end();
     column_stale_ = false;
     hide_device();
     selected_.reset();
@@ -384,8 +420,12 @@ void GUI::update_devices() {
         auto* button = new Qb3Button(
             record, [this](const DeviceDataPtr& data) { select_device(data); }, navigation_);
         buttons_.push_back(button);
+        button->set_position(static_cast<int>(buttons_.size()));
         buttons_layout_->addWidget(button, 0, Qt::AlignHCenter);
+        // At once, not with the layout's next pass: its shortcut works from now on.
+        button->show();
     }
+    order_tab_tail();
     if (!records.empty()) {
         selected_ = record_to_show(records);
         insert_label_->hide();
@@ -396,6 +436,9 @@ void GUI::update_devices() {
     } else {
         insert_label_->show();
     }
+    QWidget* again = key_button_had_focus ? selected_button() : had_focus.data();
+    if (can_take_focus(again) && again != focusWidget())
+        again->setFocus(Qt::OtherFocusReason);
 }
 
 void GUI::show_tab(int index) {
@@ -586,6 +629,7 @@ void GUI::set_busy(bool busy) {
         home_button_->setEnabled(true);
         tabs_->setEnabled(true);
         tabs_->tabBar()->setEnabled(true);
+        restore_focus();
     }
 }
 
@@ -593,6 +637,9 @@ void GUI::set_busy_after_delay() {
     if (busy_count_ <= 0)
         return;
     setCursor(Qt::WaitCursor);
+    // Disabling the tabs takes the focus from the control that started the work.
+    if (!focus_before_busy_)
+        focus_before_busy_ = focusWidget();
     home_button_->setEnabled(false);
     if (overview_ != nullptr && overview_->update_running()) {
         // An update's Overview stays live: its steps, its result and its Cancel button.
@@ -600,6 +647,35 @@ void GUI::set_busy_after_delay() {
     } else {
         tabs_->setEnabled(false);
     }
+}
+
+bool GUI::can_take_focus(const QWidget* widget) {
+    return widget != nullptr && widget->isVisible() && widget->isEnabled() &&
+           widget->focusPolicy() != Qt::NoFocus;
+}
+
+void GUI::focus_when_idle(QWidget* target) {
+    pending_focus_ = target;
+    if (busy_count_ == 0) {
+        restore_focus();
+    } else if (can_take_focus(target)) {
+        // Shown at once; given again when the work ends, should the busy state take it.
+        target->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void GUI::restore_focus() {
+    const QPointer<QWidget> asked = std::exchange(pending_focus_, nullptr);
+    const QPointer<QWidget> before = std::exchange(focus_before_busy_, nullptr);
+    if (can_take_focus(asked)) {
+        asked->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Back to where the user was, unless the focus has found a place of its own meanwhile (a
+    // disabled control hands it on, often to the home button).
+    const QWidget* now = focusWidget();
+    if (can_take_focus(before) && (!can_take_focus(now) || now == home_button_))
+        before->setFocus(Qt::OtherFocusReason);
 }
 
 void GUI::handle_exception(const QString& kind, const QString& failure, const QString& trace) {

@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <array>
@@ -120,6 +121,9 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     void home_button_pressed();
     void set_busy(bool busy);
     void set_busy_after_delay();
+    // Gives `target` the keyboard focus once no job runs (at once when none does): the control a
+    // view returns to after its work, which the busy state may have disabled meanwhile.
+    void focus_when_idle(QWidget* target);
     void handle_exception(const QString& kind, const QString& failure, const QString& trace);
 
   protected:
@@ -132,6 +136,9 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     // Builds the tabs and the Overview unless they exist; the other views come with view().
     void ensure_views();
     void wire_view(DeviceView& view);
+    // Tab's order ends with the status line's PIN button and the keys of the column, in the
+    // column's order, before it starts again at the home button.
+    void order_tab_tail();
     void init_gui();
     // Starts the hot-plug monitor and the first scan, once.
     void start_watching();
@@ -146,6 +153,10 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     // The record to show after a rebuild: the key the user chose, when it is (again) present.
     DeviceDataPtr record_to_show(const std::vector<DeviceDataPtr>& records) const;
     void set_logo(QSize size, QMargins margins);
+    // Whether the user could type into `widget` now.
+    static bool can_take_focus(const QWidget* widget);
+    // At the end of a busy period: the focus a view asked for, else the one the period took.
+    void restore_focus();
     // Waits `pause` unless the window closes first; false when it closed.
     bool pause_unless_closing(std::chrono::milliseconds pause);
     void shut_down();
@@ -167,6 +178,8 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     bool window_changes_tab_ = false;  // a tab change of the window's own, not the user's
     int busy_count_ = 0;
     QTimer busy_timer_;
+    QPointer<QWidget> focus_before_busy_;
+    QPointer<QWidget> pending_focus_;
 
     InfoBox* info_box_ = nullptr;
     PromptBox* prompt_box_ = nullptr;

@@ -5,13 +5,25 @@
 
 #include <algorithm>
 
+#include "quillboxapp/accessibility.hpp"
 #include "quillboxapp/qt_utils_mix_in.hpp"
 
 namespace quillboxapp {
 
 namespace {
+
 constexpr QSize ICON_SIZE(16, 16);
+
+// What a screen reader says for the status icon: the kind of the status it stands for.
+QString icon_name(const QString& icon) {
+    if (icon == QLatin1String("warning.svg"))
+        return QStringLiteral("Error");
+    if (icon == QLatin1String("touch.svg"))
+        return QStringLiteral("Touch request");
+    return QStringLiteral("Information");
 }
+
+}  // namespace
 
 InfoBox::InfoBox(QWidget* information_frame, QLabel* icon, QLabel* status, QLabel* device,
                  QPushButton* pin_icon, QObject* parent)
@@ -24,6 +36,11 @@ InfoBox::InfoBox(QWidget* information_frame, QLabel* icon, QLabel* status, QLabe
     // Texts here come from keys and from the network: never let them be read as markup.
     status_->setTextFormat(Qt::PlainText);
     device_->setTextFormat(Qt::PlainText);
+    // The area is the window's status bar; its text is an alert, presented at once when a status
+    // needs the user (an error, a touch), and readable on demand otherwise.
+    accessibility::set_role(frame_, QAccessible::StatusBar);
+    frame_->setAccessibleName(QStringLiteral("Status"));
+    accessibility::set_role(status_, QAccessible::AlertMessage);
     frame_->show();
     status_->hide();
     icon_->setFixedSize(ICON_SIZE);
@@ -43,6 +60,10 @@ InfoBox::InfoBox(QWidget* information_frame, QLabel* icon, QLabel* status, QLabe
 }
 
 void InfoBox::set_status(const QString& text, int timeout, const QString& icon) {
+    show_status(text, timeout, icon, false);
+}
+
+void InfoBox::show_status(const QString& text, int timeout, const QString& icon, bool alert) {
     // A newer status replaces the job error shown before.
     shown_error_.reset();
     // Views clear their own earlier hints with an empty message; an icon alone would say nothing.
@@ -51,19 +72,25 @@ void InfoBox::set_status(const QString& text, int timeout, const QString& icon) 
         hide_status();
         return;
     }
+    const QString shown_icon = icon.isEmpty() ? QStringLiteral("info.svg") : icon;
     status_->setText(text);
-    status_->show();
     frame_->show();
-    icon_->setPixmap(
-        QtUtilsMixIn::get_pixmap(icon.isEmpty() ? QStringLiteral("info.svg") : icon, ICON_SIZE));
+    icon_->setPixmap(QtUtilsMixIn::get_pixmap(shown_icon, ICON_SIZE));
+    icon_->setAccessibleName(icon_name(shown_icon));
     icon_->show();
+    if (alert) {
+        accessibility::alert(status_);
+        emit alerted(text);
+    } else {
+        status_->show();
+    }
     timer_.stop();
     timer_.setInterval(timeout);
     timer_.start();
 }
 
 void InfoBox::set_error_status(const QString& text) {
-    set_status(text, ERROR_TIMEOUT_MS, QStringLiteral("warning.svg"));
+    show_status(text, ERROR_TIMEOUT_MS, QStringLiteral("warning.svg"), true);
 }
 
 void InfoBox::hide_status() {
@@ -102,7 +129,8 @@ void InfoBox::drop_error_of_absent_keys(const std::vector<DeviceDataPtr>& presen
 }
 
 void InfoBox::set_touch_status() {
-    set_status(QString::fromLatin1(TOUCH_TEXT), TOUCH_TIMEOUT_MS, QStringLiteral("touch.svg"));
+    show_status(QString::fromLatin1(TOUCH_TEXT), TOUCH_TIMEOUT_MS, QStringLiteral("touch.svg"),
+                true);
 }
 
 void InfoBox::hide_touch() {

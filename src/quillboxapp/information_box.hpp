@@ -56,6 +56,8 @@ class InfoBox : public QObject {
 
   signals:
     void pin_pressed();
+    // A status that needs the user (an error, the touch request) was presented as an alert.
+    void alerted(const QString& text);
 
   private:
     // The job error shown now: what replaces it, and whose it is.
@@ -64,6 +66,9 @@ class InfoBox : public QObject {
         std::weak_ptr<DeviceData> key;
         bool has_key = false;
     };
+    // `alert`: the status needs the user (an error, a touch) and is presented at once to
+    // assistive technologies.
+    void show_status(const QString& text, int timeout, const QString& icon, bool alert);
     bool is_shown_error_of(const QString& action, const DeviceDataPtr& key) const;
     void set_pin_state(bool pin_cached);
     void draw_pin_icon();

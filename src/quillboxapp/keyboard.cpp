@@ -1,7 +1,11 @@
 #include "quillboxapp/keyboard.hpp"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
@@ -9,13 +13,11 @@
 #include <memory>
 
 #include "quillboxapp/gui.hpp"
-#include "quillboxapp/qb3_button.hpp"
 
 namespace quillboxapp {
 
 namespace {
 
-constexpr int KEY_SHORTCUTS = 9;
 constexpr int PENDING_CLICK_INTERVAL_MS = 50;
 constexpr int PENDING_CLICK_TRIES = 100;
 
@@ -38,6 +40,33 @@ void click_when_usable(GUI& gui, const QString& name) {
     timer->start(PENDING_CLICK_INTERVAL_MS);
 }
 
+// Enter and Return press the focused button, as Space does; Qt leaves them to a dialog's default
+// button. Check boxes and radio buttons keep Space alone.
+class EnterPressesButtons : public QObject {
+  public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button == nullptr || !button->isEnabled() || qobject_cast<QCheckBox*>(button) ||
+            qobject_cast<QRadioButton*>(button))
+            return false;
+        // A dialog's buttons press themselves.
+        if (const auto* push = qobject_cast<QPushButton*>(button);
+            push != nullptr && (push->autoDefault() || push->isDefault()))
+            return false;
+        if (!key->isAutoRepeat())
+            button->click();
+        return true;
+    }
+};
+
 void add_shortcut(GUI& gui, const QKeySequence& keys, const std::function<void()>& action) {
     auto* shortcut = new QShortcut(keys, &gui);
     shortcut->setContext(Qt::WindowShortcut);
@@ -47,6 +76,7 @@ void add_shortcut(GUI& gui, const QKeySequence& keys, const std::function<void()
 }  // namespace
 
 void install_shortcuts(GUI& gui) {
+    qApp->installEventFilter(new EnterPressesButtons(&gui));
     auto* tabs = gui.findChild<QTabWidget*>(QStringLiteral("tabs"));
     const auto on_passwords_tab = [&gui, tabs] {
         return gui.selected() && tabs->isVisible() && tabs->currentIndex() == GUI::PASSWORDS_TAB;
@@ -77,13 +107,6 @@ void install_shortcuts(GUI& gui) {
         click_when_usable(gui, QStringLiteral("btn_add"));
     });
 
-    for (int n = 1; n <= KEY_SHORTCUTS; ++n) {
-        add_shortcut(gui, QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n)), [&gui, n] {
-            const auto& buttons = gui.device_buttons();
-            if (n <= static_cast<int>(buttons.size()) && gui.busy_count() == 0)
-                gui.select_device(buttons[static_cast<std::size_t>(n - 1)]->data());
-        });
-    }
     add_shortcut(gui, QKeySequence::HelpContents, [&gui] { gui.open_help(); });
     add_shortcut(gui, QKeySequence(Qt::ALT | Qt::Key_Home), [&gui] {
         click_if_usable(gui.findChild<QPushButton*>(QStringLiteral("btn_home")));

@@ -11,6 +11,8 @@
 #include <QSvgRenderer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace quillboxapp {
@@ -97,9 +99,9 @@ void apply_role(QWidget& widget, const QString& role, const QPalette& app) {
         if (role == QLatin1String("ink")) {
             colour = dark ? blend(text, window, 0.15) : QColor(0x4a5560);
         } else if (role == QLatin1String("secondary")) {
-            colour = dark ? blend(text, window, 0.35) : QColor(0x6b757d);
+            colour = dark ? blend(text, window, 0.3) : QColor(0x5c656c);
         } else if (role == QLatin1String("warning")) {
-            colour = dark ? QColor(0xf0a75e) : QColor(0xb86a1d);
+            colour = dark ? QColor(0xf0a75e) : QColor(0x8f5214);
         } else if (role == QLatin1String("error")) {
             colour = dark ? QColor(0xf28b82) : QColor(0xb3261e);
         } else {
@@ -146,6 +148,19 @@ class PaletteFollower : public QObject {
 };
 
 }  // namespace
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& colour) {
+        const auto linear = [](double channel) {
+            return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+               0.0722 * linear(colour.blueF());
+    };
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
 
 bool is_dark(const QPalette& palette) {
     return palette.color(QPalette::Window).lightness() <

@@ -10,12 +10,21 @@
 #include <QIcon>
 #include <QString>
 
+class QColor;
 class QPalette;
 class QWidget;
 
 namespace quillboxapp {
 
 inline constexpr const char* INK_COLOUR = "#4a5560";
+
+// Texts with a colour of their own keep a contrast of at least 4.5:1 to the window (and the
+// device column) they are drawn on, in both palettes.
+inline constexpr double TEXT_CONTRAST = 4.5;
+
+// The contrast ratio of two colours as the Web Content Accessibility Guidelines define it: from 1
+// (the same) to 21 (black on white).
+double contrast_ratio(const QColor& a, const QColor& b);
 
 // Whether the palette shows dark windows with light text.
 bool is_dark(const QPalette& palette);

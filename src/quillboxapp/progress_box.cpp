@@ -8,8 +8,11 @@ ProgressBox::ProgressBox(QProgressBar* progress_bar, QObject* parent)
     : QObject(parent), bar_(progress_bar) {
     bar_->setRange(0, 100);
     bar_->setTextVisible(true);
+    bar_->setAccessibleName(QStringLiteral("Progress"));
     bar_->hide();
-    bar_->setStyleSheet(QStringLiteral("QProgressBar { color: #808080; font-weight: bold; }"));
+    // Grey, bold text: the form gives the bar the palette's secondary text colour, which keeps its
+    // contrast in light and dark palettes.
+    bar_->setStyleSheet(QStringLiteral("QProgressBar { font-weight: bold; }"));
     timer_.setSingleShot(true);
     timer_.setInterval(PROGRESS_HIDE_MS);
     connect(&timer_, &QTimer::timeout, this, &ProgressBox::hide);
@@ -17,6 +20,8 @@ ProgressBox::ProgressBox(QProgressBar* progress_bar, QObject* parent)
 
 void ProgressBox::show(const QString& text) {
     bar_->setFormat(text + QStringLiteral(": %p%"));
+    // The phase, for screen readers, which read the bar's value but not its text.
+    bar_->setAccessibleName(text);
     bar_->show();
 }
 

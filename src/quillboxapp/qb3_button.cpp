@@ -43,9 +43,11 @@ Qb3Button::Qb3Button(DeviceDataPtr data, std::function<void(const DeviceDataPtr&
       data_(std::move(data)),
       effect_(new QGraphicsColorizeEffect(this)),
       animation_(new QSequentialAnimationGroup(this)) {
+    setObjectName(QStringLiteral("key_button"));
     setIcon(QtUtilsMixIn::get_qicon(QStringLiteral("quillbox.svg")));
     setCheckable(true);
-    setFocusPolicy(Qt::NoFocus);
+    // Reachable with Tab as well as with its Alt+N shortcut (set_position).
+    setFocusPolicy(Qt::StrongFocus);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     set_stylesheet_small();
     connect(this, &QToolButton::clicked, this,
@@ -90,6 +92,26 @@ void Qb3Button::update_text() {
     } else {
         setText(data_->is_bootloader() ? QStringLiteral("BL") : data_->uuid_prefix());
     }
+    // The short text of the folded button says little; a screen reader says the key's name.
+    setAccessibleName(data_->name());
+    // A new text takes the button's shortcut from its text's mnemonic: none here.
+    apply_shortcut();
+}
+
+void Qb3Button::set_position(int position) {
+    position_ = position;
+    apply_shortcut();
+}
+
+void Qb3Button::apply_shortcut() {
+    if (position_ < 1 || position_ > KEY_SHORTCUTS) {
+        setShortcut(QKeySequence());
+        setAccessibleDescription(QString());
+        return;
+    }
+    const QKeySequence keys(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + position_));
+    setShortcut(keys);
+    setAccessibleDescription(keys.toString(QKeySequence::NativeText));
 }
 
 void Qb3Button::start_touch() {

@@ -1,6 +1,7 @@
 // The window in the desktop's dark palette and back in its light one, while it is open: the
 // device column, the texts with colours of their own and the icons drawn in the interface's ink
-// follow the palette, so that nothing is dark on dark.
+// follow the palette, so that nothing is dark on dark, and every text with a colour of its own
+// keeps a contrast of 4.5:1 to what it is drawn on.
 #include <QApplication>
 #include <QLabel>
 #include <QPalette>
@@ -89,6 +90,49 @@ class PaletteTest : public QObject {
         QTRY_COMPARE(background(), light_column);
         QVERIFY(icon_lightness(help) < 110);
         QVERIFY(text_lightness(dialog->message()) < 110);
+        delete gui.data();
+    }
+
+    // Every text with a colour of its own (hints, warnings, errors, the progress bar's), in the
+    // window, its tabs and its dialogs, against the background it is drawn on: the window's, the
+    // device column's, a field's or a bar's groove.
+    void texts_keep_their_contrast_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void texts_keep_their_contrast() {
+        QFETCH(bool, dark);
+        QApplication::setPalette(dark ? dark_palette() : QApplication::style()->standardPalette());
+        apptest::FakeMachine machine;
+        quillbox::platform::ScopedPlatform platform(machine.platform());
+        QPointer<GUI> gui = new GUI(*qApp, apptest::log_file(), machine.lister());
+        for (int index : {GUI::OVERVIEW_TAB, GUI::PASSWORDS_TAB, GUI::SETTINGS_TAB})
+            gui->view(index);
+        auto* dialog = new PinDialog(PinDialog::Mode::Choose, 0, gui);
+        QStringList faults;
+        int checked = 0;
+        for (QWidget* root : {static_cast<QWidget*>(gui), static_cast<QWidget*>(dialog)}) {
+            for (QWidget* widget : root->findChildren<QWidget*>()) {
+                if (!widget->property("paletteRole").isValid() ||
+                    widget->property("paletteRole").toString() == QLatin1String("sidebar"))
+                    continue;
+                ++checked;
+                const QPalette palette = widget->palette();
+                const QColor text = palette.color(QPalette::WindowText);
+                // Drawn on its parent's background (the column's inside it), or on a field's.
+                const QColor around = widget->parentWidget()->palette().color(QPalette::Window);
+                for (const QColor& background : {around, palette.color(QPalette::Base)}) {
+                    const double ratio = contrast_ratio(text, background);
+                    if (ratio < TEXT_CONTRAST)
+                        faults << QStringLiteral("%1: %2 on %3 is %4:1")
+                                      .arg(widget->objectName(), text.name(), background.name())
+                                      .arg(ratio, 0, 'f', 2);
+                }
+            }
+        }
+        QVERIFY(checked > 10);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
         delete gui.data();
     }
 

@@ -22,6 +22,7 @@
 #include "quillboxapp/gui.hpp"
 #include "quillboxapp/logger.hpp"
 #include "quillboxapp/qb3_button.hpp"
+#include "window_shots.hpp"
 
 namespace {
 

@@ -2,7 +2,8 @@
 # Takes a screenshot of every tab of the window (docs/window-*.png) under Xvfb against the
 # simulator daemon serving one Quillbox 3 with a few credentials: once in Qt's own light palette,
 # and once in a dark palette that the desktop hands to Qt through a platform theme (qt6ct with its
-# "darker" colour scheme), as a user's dark desktop does (docs/window-*-dark.png).
+# "darker" colour scheme), as a user's dark desktop does (docs/window-*-dark.png); then the focus
+# ring on a few controls, reached with Tab (docs/focus-*.png).
 #   tests/app_desktop/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -37,3 +38,5 @@ QUILLBOX_SIMULATOR="$socket" QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME= \
 QUILLBOX_SIMULATOR="$socket" QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME=qt6ct \
   XDG_CONFIG_HOME="$runtime/config" \
   xvfb-run -a -s "-screen 0 1280x800x24" "$shots" docs "-dark"
+QUILLBOX_SIMULATOR="$socket" QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME= \
+  xvfb-run -a -s "-screen 0 1280x800x24" "$build/tests/app_desktop/focus_screenshots" docs

@@ -9,6 +9,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
 
 #include "otpauth/batch_writer.hpp"
 #include "otpauth/qr_picture.hpp"
@@ -43,6 +47,12 @@ T* wait_for(QWidget* parent, const char* name) {
         },
         5000);
     return found;
+}
+
+// 4000 x 4000 pixels tiled with a small code.
+QImage busy_picture() {
+    return image_of(quillbox_test::tiled_qr_picture(
+        std::string("otpauth://totp/x?secret=") + SECRET_20, 4000, 2));
 }
 
 // oathtool's TOTP code, or an empty text when it is not installed.
@@ -185,8 +195,9 @@ class LinkImportTest : public QObject {
         // No QR code in the clipboard's picture.
         QGuiApplication::clipboard()->setImage(image_of(quillbox_test::white_picture(100, 100)));
         scan_clipboard(rig);
-        QCOMPARE(rig.status->last_info(),
-                 QStringLiteral("No otpauth link in the clipboard's image"));
+        // The picture is read on the worker.
+        QTRY_COMPARE(rig.status->last_info(),
+                     QStringLiteral("No otpauth link in the clipboard's image"));
         for (const QString& message : rig.status->infos)
             QVERIFY2(!message.contains(QString::fromLatin1(SECRET_20)), qPrintable(message));
     }
@@ -242,6 +253,64 @@ class LinkImportTest : public QObject {
         QCOMPARE(names, (QStringList{"Bank:ann", "Post:mail", "Work:vpn"}));
         QVERIFY(QTest::qWaitFor([&] { return rig.names().size() == 3; }));
         report->close();
+    }
+
+    // A small picture tiled with a QR code keeps a decoder busy for minutes; the window reads
+    // pictures on the tab's worker and shows that it is scanning, with a way to stop.
+    void the_window_goes_on_while_a_picture_is_scanned_and_the_scan_can_be_cancelled() {
+        TabRig rig(json{{"credentials", json::array()}});
+        rig.press("btn_add");
+        const QString scan_text = rig.button("btn_scan_qr")->text();
+        QGuiApplication::clipboard()->setImage(busy_picture());
+        scan_clipboard(rig);
+
+        // The action returned at once: the tab is scanning, and says so.
+        QVERIFY(rig.tab->scanning());
+        QCOMPARE(rig.button("btn_scan_qr")->text(), QString::fromUtf8(SCANNING));
+        QVERIFY(!rig.button("btn_scan_qr")->isEnabled());
+        QVERIFY(!rig.button("btn_paste_link")->isEnabled());
+        QCOMPARE(rig.status->last_info(), QString::fromUtf8(SCANNING));
+        QPushButton* cancel = rig.button("btn_cancel_scan");
+        QVERIFY(cancel->isVisible() && cancel->isEnabled());
+        // The window's events go on meanwhile.
+        bool ticked = false;
+        QTimer::singleShot(10, [&ticked] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QVERIFY(rig.tab->scanning());
+        rig.field("name")->setText(QStringLiteral("typed while scanning"));
+        QCOMPARE(rig.field("name")->text(), QStringLiteral("typed while scanning"));
+
+        rig.press("btn_cancel_scan");
+        QTRY_COMPARE(rig.status->last_info(), QString::fromUtf8(SCAN_STOPPED));
+        QVERIFY(!rig.tab->scanning());
+        QCOMPARE(rig.button("btn_scan_qr")->text(), scan_text);
+        QVERIFY(rig.button("btn_scan_qr")->isEnabled());
+        QVERIFY(rig.button("btn_paste_link")->isEnabled());
+        QVERIFY(!cancel->isVisible());
+
+        // The tab's worker is free again for the key.
+        rig.field("name")->clear();
+        paste(rig, QStringLiteral("otpauth://totp/vpn?secret=%1").arg(SECRET_20));
+        QCOMPARE(rig.field("name")->text(), QStringLiteral("vpn"));
+        rig.press("btn_save");
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.key.names(), QStringList{"vpn"});
+    }
+
+    void a_scan_gives_up_at_its_time_limit() {
+        TabRig rig(json{{"credentials", json::array()}});
+        rig.tab->set_qr_scan_time_limit(std::chrono::seconds(1));
+        rig.press("btn_add");
+        QGuiApplication::clipboard()->setImage(busy_picture());
+        scan_clipboard(rig);
+        QVERIFY(rig.tab->scanning());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.status->last_info(),
+                                  QStringLiteral("Gave up reading the picture after 1 s: it holds "
+                                                 "too many patterns that look like parts of QR "
+                                                 "codes"),
+                                  60000);
+        QVERIFY(!rig.tab->scanning());
+        QVERIFY(rig.button("btn_scan_qr")->isEnabled());
     }
 };
 

@@ -5,11 +5,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,6 +20,8 @@
 #include "quillbox/platform/platform.hpp"
 #include "quillboxapp/common_ui.hpp"
 #include "quillboxapp/device_data.hpp"
+#include "quillboxapp/gui.hpp"
+#include "quillboxapp/qb3_button.hpp"
 #include "quillboxapp/settings_tab/settings_tab.hpp"
 #include "quillboxapp/worker.hpp"
 #include "sim/core/simulator.hpp"
@@ -175,6 +180,42 @@ class SettingsFixture {
     quillboxapp::SettingsTab tab;
     Recorder recorder;
     quillboxapp::DeviceDataPtr record;
+};
+
+// The main window over virtual keys (plugged from the start), for what the Settings tab does
+// with the window around it.
+class SettingsWindow {
+  public:
+    explicit SettingsWindow(std::vector<quillbox::sim::KeyDescription> keys) {
+        for (auto& key : keys) {
+            key.reboot_delay = std::chrono::milliseconds(50);
+            simulator.add_key(std::move(key));
+        }
+        scoped_ = std::make_unique<quillbox::platform::ScopedPlatform>(simulator.platform());
+        gui = new quillboxapp::GUI(*qApp, apptest::log_file());
+    }
+    ~SettingsWindow() {
+        delete gui.data();
+        scoped_.reset();
+    }
+
+    QTabWidget* tabs() const { return gui->findChild<QTabWidget*>(QStringLiteral("tabs")); }
+    quillboxapp::SettingsTab& settings() const {
+        return dynamic_cast<quillboxapp::SettingsTab&>(gui->view(quillboxapp::GUI::SETTINGS_TAB));
+    }
+    bool wait_for_keys(std::size_t count) {
+        return QTest::qWaitFor(
+            [&] {
+                return gui->device_buttons().size() == count && apptest::identities_shown(*gui);
+            },
+            5000);
+    }
+
+    quillbox::sim::Simulator simulator;
+    QPointer<quillboxapp::GUI> gui;
+
+  private:
+    std::unique_ptr<quillbox::platform::ScopedPlatform> scoped_;
 };
 
 }  // namespace settings_test

@@ -26,38 +26,7 @@ using quillboxapp::SettingsTab;
 namespace {
 
 constexpr int SETTINGS_TAB = 2;
-
-class Window {
-  public:
-    explicit Window(std::vector<quillbox::sim::KeyDescription> keys) {
-        for (auto& key : keys) {
-            key.reboot_delay = 50ms;
-            simulator.add_key(std::move(key));
-        }
-        scoped_ = std::make_unique<quillbox::platform::ScopedPlatform>(simulator.platform());
-        gui = new GUI(*qApp, apptest::log_file());
-    }
-    ~Window() {
-        delete gui.data();
-        scoped_.reset();
-    }
-
-    QTabWidget* tabs() const { return gui->findChild<QTabWidget*>(QStringLiteral("tabs")); }
-    SettingsTab& settings() const { return dynamic_cast<SettingsTab&>(gui->view(SETTINGS_TAB)); }
-    bool wait_for_keys(std::size_t count) {
-        return QTest::qWaitFor(
-            [&] {
-                return gui->device_buttons().size() == count && apptest::identities_shown(*gui);
-            },
-            5000);
-    }
-
-    quillbox::sim::Simulator simulator;
-    QPointer<GUI> gui;
-
-  private:
-    std::unique_ptr<quillbox::platform::ScopedPlatform> scoped_;
-};
+using Window = SettingsWindow;
 
 }  // namespace
 

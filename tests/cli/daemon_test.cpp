@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/run_process.hpp"
+#include "cli/daemon_fixture.hpp"
 
 namespace {
 
@@ -23,76 +21,22 @@ const char* const SCENARIO = R"({
   ]
 })";
 
-class CliAgainstDaemon : public ::testing::Test {
+class CliAgainstDaemon : public cli_test::DaemonFixture {
   protected:
-    CliAgainstDaemon() {
-        char pattern[] = "/tmp/quillbox-cli-XXXXXX";
-        directory = mkdtemp(pattern);
-        socket = directory + "/sim.sock";
-        std::ofstream(directory + "/scenario.json") << SCENARIO;
-        daemon = std::make_unique<cli_test::BackgroundProcess>(
-            QUILLBOX_SIM,
-            std::vector<std::string>{"--socket", socket, "--scenario",
-                                     directory + "/scenario.json"},
-            directory + "/daemon.log");
-    }
-
-    ~CliAgainstDaemon() override {
-        daemon.reset();
-        std::filesystem::remove_all(directory);
-    }
-
-    void SetUp() override {
-        // Ready once the companion can list through the socket.
-        for (int i = 0; i < 500; ++i) {
-            if (std::filesystem::exists(socket) && quillbox({"list"}).status == 0)
-                return;
-            if (!daemon->running())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "the simulator daemon did not start: "
-               << cli_test::slurp(directory + "/daemon.log");
-    }
-
-    cli_test::Result quillbox(std::vector<std::string> args) {
-        return cli_test::run_process(QUILLBOX_CLI, args, {{"QUILLBOX_SIMULATOR", socket}});
-    }
-
-    json quillbox_json(std::vector<std::string> args) {
-        args.insert(args.begin(), "--json");
-        auto result = quillbox(args);
-        EXPECT_EQ(result.status, 0) << result.err;
-        return json::parse(result.out, nullptr, false);
-    }
-
-    void control(std::vector<std::string> words) {
-        std::vector<std::string> args{"ctl", "--socket", socket};
-        args.insert(args.end(), words.begin(), words.end());
-        auto result = cli_test::run_process(QUILLBOX_SIM, args);
-        ASSERT_EQ(result.status, 0) << result.err;
-    }
-
-    std::string path_of(const std::string& model) {
-        for (const auto& key : quillbox_json({"list"}))
-            if (key["model"] == model)
-                return key["path"];
-        return {};
-    }
-
-    std::string directory;
-    std::string socket;
-    std::unique_ptr<cli_test::BackgroundProcess> daemon;
+    CliAgainstDaemon() : DaemonFixture(SCENARIO) {}
 };
 
 TEST_F(CliAgainstDaemon, ListsEveryKeyWithItsIdentity) {
-    auto keys = quillbox_json({"list"});
+    auto keys = this->keys();
     ASSERT_EQ(keys.size(), 2u) << keys.dump();
     EXPECT_EQ(keys[0]["model"], "Quillbox 3");
     EXPECT_EQ(keys[0]["mode"], "firmware");
     EXPECT_EQ(keys[0]["uuid"], "51423300000000000000000000000001");
     EXPECT_EQ(keys[0]["version"], "v1.8.2");
+    EXPECT_EQ(keys[0]["variant"], "lpc55");
+    EXPECT_EQ(keys[0]["state"], "ok");
     EXPECT_EQ(keys[1]["model"], "Quillbox Passkey");
+    EXPECT_EQ(keys[1]["variant"], "nrf52");
     EXPECT_EQ(keys[1]["uuid"], "5142504B000000000000000000000002");
     EXPECT_EQ(keys[1]["version"], "v1.7.1");
 
@@ -107,7 +51,7 @@ TEST_F(CliAgainstDaemon, ListsEveryKeyWithItsIdentity) {
 
 TEST_F(CliAgainstDaemon, ReadsStatusOfTheChosenKey) {
     auto several = quillbox({"status"});
-    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.status, 5);
     EXPECT_NE(several.err.find("Several Quillbox keys are connected"), std::string::npos)
         << several.err;
 
@@ -115,7 +59,8 @@ TEST_F(CliAgainstDaemon, ReadsStatusOfTheChosenKey) {
     auto status = quillbox_json({"--path", path, "status"});
     EXPECT_EQ(status["path"], path);
     EXPECT_EQ(status["init_status"], "ok");
-    EXPECT_EQ(status["variant"], "NRF52");
+    // One spelling of a variant everywhere: as the listing has it.
+    EXPECT_EQ(status["variant"], "nrf52");
     EXPECT_EQ(status["version"], "v1.7.1");
     EXPECT_TRUE(status["ifs_blocks"].is_number());
 
@@ -123,16 +68,25 @@ TEST_F(CliAgainstDaemon, ReadsStatusOfTheChosenKey) {
     EXPECT_NE(text.out.find("Init status:"), std::string::npos) << text.out;
 
     auto missing = quillbox({"--path", "sim:nothing:1", "status"});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 4);
     EXPECT_EQ(missing.err, "quillbox: No Quillbox key at sim:nothing:1\n");
 }
 
 TEST_F(CliAgainstDaemon, ReadsAndChangesConfiguration) {
     std::string path = path_of("Quillbox 3");
-    auto fields = quillbox_json({"--path", path, "config", "list"});
-    ASSERT_GE(fields.size(), 2u);
+    auto fields = quillbox_json({"--path", path, "config", "list"})["fields"];
+    ASSERT_GE(fields.size(), 3u);
+    // Values in the JSON type of their field.
     EXPECT_EQ(fields[0]["name"], "fido.disable_skip_up_timeout");
-    EXPECT_EQ(fields[0]["value"], "false");
+    EXPECT_EQ(fields[0]["value"], false);
+    for (const auto& field : fields) {
+        if (field["name"] == "admin.led_brightness") {
+            EXPECT_TRUE(field["value"].is_number_integer()) << field.dump();
+        }
+    }
+    EXPECT_EQ(
+        quillbox_json({"--path", path, "config", "get", "fido.disable_skip_up_timeout"})["value"],
+        false);
 
     EXPECT_EQ(quillbox({"--path", path, "config", "get", "fido.disable_skip_up_timeout"}).out,
               "false\n");
@@ -152,7 +106,9 @@ TEST_F(CliAgainstDaemon, ReadsAndChangesConfiguration) {
     EXPECT_NE(destructive.err.find("--force"), std::string::npos) << destructive.err;
     auto unknown = quillbox({"--path", path, "config", "get", "no.such.field"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "quillbox: Failed to get config value: ConfigStatus.INVALID_KEY\n");
+    EXPECT_EQ(unknown.err,
+              "quillbox: The key has no configuration field no.such.field (quillbox config list "
+              "shows its fields)\n");
 }
 
 TEST_F(CliAgainstDaemon, RunsKeyCommands) {
@@ -162,16 +118,16 @@ TEST_F(CliAgainstDaemon, RunsKeyCommands) {
     EXPECT_EQ(random.out.size(), 57u * 2 + 1);
     EXPECT_EQ(quillbox({"--path", path, "wink"}).status, 0);
 
-    EXPECT_EQ(quillbox({"--path", path, "factory-reset", "--app", "secrets"}).status, 0);
+    EXPECT_EQ(quillbox({"--path", path, "factory-reset", "--app", "secrets", "--yes"}).status, 0);
     // The whole key restarts without answering: that is its success.
-    auto reset = quillbox({"--path", path, "factory-reset"});
+    auto reset = quillbox({"--path", path, "factory-reset", "--yes"});
     EXPECT_EQ(reset.status, 0) << reset.err;
     EXPECT_EQ(reset.out, "Reset the key at " + path + " to its factory state\n");
     for (int i = 0; i < 100 && path_of("Quillbox 3").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     control({"touch", "qb3", "refused"});
-    auto refused = quillbox({"--path", path, "factory-reset", "--app", "secrets"});
-    EXPECT_EQ(refused.status, 1);
+    auto refused = quillbox({"--path", path, "factory-reset", "--app", "secrets", "--yes"});
+    EXPECT_EQ(refused.status, 8);
     EXPECT_NE(refused.err.find("Touch the key to confirm the reset"), std::string::npos);
     EXPECT_NE(refused.err.find("quillbox: Failed to factory reset the application: Operation was "
                                "not confirmed with touch"),
@@ -181,17 +137,21 @@ TEST_F(CliAgainstDaemon, RunsKeyCommands) {
 
 TEST_F(CliAgainstDaemon, AnUnpluggedKeyLeavesTheNextListing) {
     control({"unplug", "qbpk"});
-    auto keys = quillbox_json({"list"});
+    auto keys = this->keys();
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0]["model"], "Quillbox 3");
     // With one key left, commands find it without --path.
     EXPECT_EQ(quillbox_json({"status"})["uuid"], "51423300000000000000000000000001");
 
     control({"unplug", "qb3"});
+    // No key is no failure of a listing; the words go to the error stream, data alone to the
+    // output.
     auto none = quillbox({"list"});
     EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.out, "No Quillbox key found\n");
-    EXPECT_EQ(quillbox({"status"}).status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "No Quillbox key found\n");
+    EXPECT_EQ(quillbox_json({"list"}), (nlohmann::json{{"keys", nlohmann::json::array()}}));
+    EXPECT_EQ(quillbox({"status"}).status, 4);
 }
 
 TEST_F(CliAgainstDaemon, ShowsAKeyInItsBootloader) {
@@ -200,7 +160,7 @@ TEST_F(CliAgainstDaemon, ShowsAKeyInItsBootloader) {
     EXPECT_EQ(reboot.status, 0) << reboot.err;
     json bootloader;
     for (int i = 0; i < 100 && bootloader.is_null(); ++i) {
-        for (const auto& key : quillbox_json({"list"}))
+        for (const auto& key : keys())
             if (key["mode"] == "bootloader")
                 bootloader = key;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -8,12 +8,14 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -50,10 +52,11 @@ inline std::vector<std::string> environment_with(const std::map<std::string, std
 
 // Runs `program` with `args`; `env` entries are added to (or replace those of) this process's
 // environment, and an empty value removes the variable. With `input_file` the program reads its
-// standard input from that file.
+// standard input from that file; with `output_file` its standard output goes there (and `out`
+// stays empty).
 inline Result run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {},
-                          const std::string& input_file = "") {
+                          const std::string& input_file = "", const std::string& output_file = "") {
     char out_name[] = "/tmp/quillbox-cli-out-XXXXXX";
     char err_name[] = "/tmp/quillbox-cli-err-XXXXXX";
     int out_fd = mkstemp(out_name);
@@ -74,7 +77,10 @@ inline Result run_process(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_init(&actions);
     if (!input_file.empty())
         posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    if (output_file.empty())
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     pid_t pid = 0;
     Result result;
@@ -99,8 +105,7 @@ class BackgroundProcess {
   public:
     // `env` as for run_process; standard input is empty.
     BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& log,
-                      const std::map<std::string, std::string>& env = {}) {
+                      const std::string& log, const std::map<std::string, std::string>& env = {}) {
         int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& arg : args)
@@ -116,8 +121,18 @@ class BackgroundProcess {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, fd, 1);
         posix_spawn_file_actions_adddup2(&actions, fd, 2);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        // Every signal has its ordinary action in the program, also those the test runner was
+        // started to ignore (a shell ignores SIGINT for the commands it runs in the background).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) !=
+            0)
             pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fd);
     }
@@ -130,6 +145,19 @@ class BackgroundProcess {
             return false;
         int status = 0;
         return waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    // Waits until the program's output holds `text`, or it ends, or `patience` is over; true when
+    // the text came.
+    static bool log_shows(const std::string& log, const std::string& text,
+                          std::chrono::milliseconds patience = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < end) {
+            if (slurp(log).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
     // Sends `signal` to the program (SIGINT: what Ctrl-C sends).

@@ -96,14 +96,18 @@ TEST_F(CredentialsCommands, ListsThePasskeysBySite) {
 
 TEST_F(CredentialsCommands, DeletesOnePasskeyThatLibfido2ThenNoLongerFinds) {
     const std::string grace = listed()["relying_parties"][0]["credentials"][1]["credential_id"];
-    Result deleted = credentials(passkey, {"delete", grace}, "passkey1\n");
+    // Without a terminal to ask on, only --yes lets the deletion go ahead.
+    Result unconfirmed = credentials(passkey, {"delete", grace}, "passkey1\n");
+    EXPECT_EQ(unconfirmed.status, 3) << describe(unconfirmed);
+    EXPECT_EQ(listed()["existing"], 3);
+    Result deleted = credentials(passkey, {"delete", grace, "--yes"}, "passkey1\n");
     ASSERT_EQ(deleted.status, 0) << describe(deleted);
     EXPECT_EQ(deleted.out,
               "Deleted the passkey of grace for example.com from the key at " + passkey + "\n");
     EXPECT_EQ(libfido2_users(), (std::map<std::string, std::set<std::string>>{
                                     {"example.com", {"ada"}}, {"login.example.org", {"ada"}}}));
 
-    Result again = credentials(passkey, {"delete", grace}, "passkey1\n");
+    Result again = credentials(passkey, {"delete", grace, "--yes"}, "passkey1\n");
     EXPECT_EQ(again.status, 1);
     EXPECT_THAT(again.err, HasSubstr("has no passkey with the ID " + grace));
     EXPECT_EQ(listed()["existing"], 2);
@@ -121,13 +125,14 @@ TEST_F(CredentialsCommands, RefusesWhatCannotWork) {
         {"pk",
          {"list"},
          "passkey2\n",
-         1,
+         7,
          "Listing the passkeys failed: Wrong PIN (CTAP error 0x31 CTAP2_ERR_PIN_INVALID) (7 "
          "attempts left)"},
         {"pk", {"list"}, "", 1, "No FIDO2 PIN given"},
         {"pk", {"delete", "not-hex"}, "passkey1\n", 2, "The credential ID must be hexadecimal"},
         {"pk", {"delete"}, "passkey1\n", 2, "Missing credential ID"},
         {"pk", {"frob"}, "passkey1\n", 2, "Unknown action frob for fido2 credentials"},
+        {"pk", {"list", "--yes"}, "passkey1\n", 2, "--yes only goes with delete"},
         {"old", {"list"}, "oldkey1\n", 1, "does not support credential management"},
     };
     for (const auto& c : cases) {

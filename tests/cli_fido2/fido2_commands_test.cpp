@@ -78,8 +78,8 @@ TEST_F(Fido2Commands, ShowsThePinStateOfEachKey) {
 
     // With two keys the command needs to be told which.
     Result ambiguous = daemon.quillbox({"fido2", "info"});
-    EXPECT_EQ(ambiguous.status, 1);
-    EXPECT_THAT(ambiguous.err, HasSubstr("choose one with --path"));
+    EXPECT_EQ(ambiguous.status, 5);
+    EXPECT_THAT(ambiguous.err, HasSubstr("choose one with --device UUID or --path PATH"));
 }
 
 TEST_F(Fido2Commands, SetsTheFirstPinThatLibfido2ThenAccepts) {
@@ -99,7 +99,7 @@ TEST_F(Fido2Commands, SetsTheFirstPinThatLibfido2ThenAccepts) {
 
 TEST_F(Fido2Commands, ChangesThePinAndReportsAWrongOneWithItsCode) {
     Result wrong = fido2(passkey, {"change-pin"}, "passkey2\nnew-pin-1\n");
-    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.status, 7);
     EXPECT_THAT(wrong.err, HasSubstr("Changing the FIDO2 PIN failed: Wrong PIN (CTAP error 0x31 "
                                      "CTAP2_ERR_PIN_INVALID) (7 attempts left)"));
     EXPECT_THAT(wrong.out + wrong.err, Not(HasSubstr("passkey2")));

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -141,24 +144,71 @@ TEST_F(FirmwareCommands, ServiceFailuresAreReported) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "quillbox: Failed to find firmware release v9.9.9\n");
 
+    // The service's failures have the status of network failures.
     auto none = quillbox({"firmware", "latest", "--model", "qbpk"});
-    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.status, 9);
     EXPECT_THAT(none.err, HasSubstr("HTTP error 404"));
 
     ASSERT_EQ(ctl({"release-behaviour", "500", "--on", "api"}).status, 0);
     auto failed = quillbox({"firmware", "latest"});
-    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.status, 9);
     EXPECT_THAT(failed.err, HasSubstr("HTTP error 500 (Internal Server Error)"));
     EXPECT_EQ(quillbox({"firmware", "latest"}).status, 0);  // once only
+    ASSERT_EQ(ctl({"release-behaviour", "500", "--on", "api"}).status, 0);
+    auto failed_json = quillbox({"--json", "firmware", "latest"});
+    EXPECT_EQ(failed_json.status, 9);
+    const json error = json::parse(failed_json.out, nullptr, false);
+    EXPECT_EQ(error["error"]["code"], "network") << failed_json.out;
+    EXPECT_THAT(error["error"]["message"].get<std::string>(), HasSubstr("HTTP error 500"));
 
     ASSERT_EQ(ctl({"release-behaviour", "short-body", "--on", "asset"}).status, 0);
     auto short_body = quillbox({"firmware", "download", "--dir", downloads.string()});
-    EXPECT_EQ(short_body.status, 1);
+    EXPECT_EQ(short_body.status, 9);
     EXPECT_THAT(short_body.err, HasSubstr("closed before the whole answer arrived"));
     EXPECT_TRUE(std::filesystem::is_empty(downloads));
 
     EXPECT_EQ(ctl({"release-behaviour", "teapot"}).status, 1);
     EXPECT_EQ(quillbox({"firmware", "latest", "--model", "qb4"}).status, 2);
+}
+
+// A signal during a download (Ctrl-C, a termination, a hang-up) ends the program as the signal
+// says and leaves no partial file behind.
+TEST_F(FirmwareCommands, ASignalDuringADownloadLeavesNoPartialFile) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ASSERT_EQ(ctl({"release-behaviour", "stall", "--on", "asset"}).status, 0);
+        cli_test::BackgroundProcess download(
+            QUILLBOX_CLI, {"firmware", "download", "--dir", downloads.string()},
+            (directory / "download.log").string(),
+            {{"QUILLBOX_SETTINGS", (maker / "settings.json").string()}});
+        // The partial file is there once the asset is asked for; the service then says nothing.
+        bool started = false;
+        for (int i = 0; i < 1000 && !started && download.running(); ++i) {
+            started = !std::filesystem::is_empty(downloads);
+            if (!started)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(started) << cli_test::slurp((directory / "download.log").string());
+        download.send(signal);
+        EXPECT_EQ(download.wait(), 128 + signal);
+        EXPECT_TRUE(std::filesystem::is_empty(downloads))
+            << std::filesystem::directory_iterator(downloads)->path();
+    }
+}
+
+// A release whose asset address is very long gives a clean failure, not a crash.
+TEST_F(FirmwareCommands, LongAssetAddressesGiveAResultOrACleanFailure) {
+    for (const std::size_t length : {20000u, 100000u}) {
+        SCOPED_TRACE(length);
+        const std::string url =
+            "https://127.0.0.1/x/firmware-qb3-v" + std::string(length, 'a') + ".zip";
+        const std::string body =
+            json{{"tag_name", "v1.8.3"}, {"assets", {{{"browser_download_url", url}}}}}.dump();
+        ASSERT_EQ(ctl({"release-behaviour", "body", "--on", "api", "--body", body}).status, 0);
+        const auto latest = quillbox({"firmware", "latest"});
+        EXPECT_EQ(latest.status, 1);
+        EXPECT_THAT(latest.err, HasSubstr("is longer than 8192 bytes"));
+    }
 }
 
 }  // namespace

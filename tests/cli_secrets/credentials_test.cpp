@@ -7,7 +7,7 @@ namespace {
 
 TEST_F(CliSecretsTest, AddedCredentialsGiveTheStandardCodes) {
     plug();
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
 
     // The secret as people copy it: lower case, in groups, without padding.
     EXPECT_EQ(
@@ -67,7 +67,7 @@ TEST_F(CliSecretsTest, ListShowsKindsAndPropertiesAsTextAndJson) {
               "slot    HMAC          -\n"
               "back    HOTP_REVERSE  -\n"
               "web     password      password stored\n");
-    const auto json = ok({"--json", "secrets", "list"}).json();
+    const auto json = ok({"--json", "secrets", "list"}).json()["credentials"];
     ASSERT_EQ(json.size(), 4u);
     EXPECT_EQ(json[0], (nlohmann::json{{"name", "touchy"},
                                        {"kind", "TOTP"},
@@ -134,11 +134,11 @@ TEST_F(CliSecretsTest, DeleteRemovesTheCredential) {
     plug();
     ok({"secrets", "add", "mail", "--totp"}, SECRET_LINE);
     ok({"secrets", "add", "web", "--login", "me"});
-    EXPECT_EQ(ok({"secrets", "delete", "mail"}).out, "Deleted the credential \"mail\"\n");
-    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
-    EXPECT_EQ(ok({"--json", "secrets", "delete", "web"}).json(),
+    EXPECT_EQ(ok({"secrets", "delete", "mail", "--yes"}).out, "Deleted the credential \"mail\"\n");
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 1u);
+    EXPECT_EQ(ok({"--json", "secrets", "delete", "web", "--yes"}).json(),
               (nlohmann::json{{"name", "web"}, {"deleted", true}}));
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
 }
 
 const std::string TIME_EXPECTED =
@@ -154,42 +154,51 @@ TEST_F(CliSecretsTest, MistakesAreNamedBeforeAnythingIsStored) {
         std::string input = "";
     };
     const Case cases[] = {
-        {{"secrets", "add", "x", "--totp"}, 1, "quillbox: Secret is not in Base32", "GEZDGNBVG\n"},
-        {{"secrets", "add", "x", "--totp"}, 1, "quillbox: Secret is not in Base32", "GEZDGNB!\n"},
-        {{"secrets", "add", "x", "--hotp"}, 1, "quillbox: Secret is not in Base32", "gézd\n"},
-        {{"secrets", "add", "x", "--totp"}, 1, "quillbox: The secret is empty", " - \n"},
+        {{"secrets", "add", "xyz", "--totp"},
+         1,
+         "quillbox: Secret is not in Base32",
+         "GEZDGNBVG\n"},
+        {{"secrets", "add", "xyz", "--totp"}, 1, "quillbox: Secret is not in Base32", "GEZDGNB!\n"},
+        {{"secrets", "add", "xyz", "--hotp"}, 1, "quillbox: Invalid character in Secret", "gézd\n"},
+        {{"secrets", "add", "xyz", "--totp"}, 1, "quillbox: Enter a Secret", " - \n"},
         {{"secrets", "add", "taken", "--totp"},
          1,
          "quillbox: A credential with the name taken already exists.",
          SECRET_LINE},
-        {{"secrets", "add", "x", "--totp", "--hotp"},
+        {{"secrets", "add", "xyz", "--totp", "--hotp"},
          2,
          "quillbox: Choose one of --totp and --hotp"},
-        {{"secrets", "add", "x", "--totp", "--digits", "9"},
+        {{"secrets", "add", "xyz", "--totp", "--digits", "9"},
          2,
-         "quillbox: --digits must be 6, 7 or 8"},
-        {{"secrets", "add", "x", "--totp", "--digits", "5"},
+         "quillbox: The key gives codes of 6 or 8 digits only, not of 9 digits"},
+        {{"secrets", "add", "xyz", "--totp", "--digits", "7"},
          2,
-         "quillbox: --digits must be 6, 7 or 8"},
-        {{"secrets", "add", "x", "--totp", "--counter", "1"},
+         "quillbox: The key gives codes of 6 or 8 digits only, not of 7 digits"},
+        {{"secrets", "add", "xyz", "--totp", "--digits", "six"},
+         2,
+         "quillbox: --digits must be a whole number"},
+        {{"secrets", "add", "xyz", "--totp", "--counter", "1"},
          2,
          "quillbox: --counter needs --hotp"},
-        {{"secrets", "add", "x", "--hotp", "--counter", "4294967296"},
+        {{"secrets", "add", "xyz", "--hotp", "--counter", "4294967296"},
          2,
-         "quillbox: --counter must be a whole number up to 4294967295"},
-        {{"secrets", "add", "x", "--totp", "--algorithm", "sha512"},
+         "quillbox: The counter must be a whole number up to 4294967295"},
+        {{"secrets", "add", "xyz", "--totp", "--algorithm", "sha512"},
          2,
          "quillbox: --algorithm must be SHA1 or SHA256"},
-        {{"secrets", "add", "x", "--digits", "8"},
+        {{"secrets", "add", "xyz", "--digits", "8"},
          2,
          "quillbox: --digits, --algorithm and --counter need --totp or --hotp"},
         {{"secrets", "add", std::string(128, 'n'), "--login", "me"},
          2,
          "quillbox: Credential Name is too long"},
-        {{"secrets", "add", "x", "--login", std::string(128, 'l')},
+        // The window's form refuses such a name too: what one stores the other can edit.
+        {{"secrets", "add", "ab", "--login", "me"}, 2, "quillbox: Credential Name is too short"},
+        {{"secrets", "add", "", "--login", "me"}, 2, "quillbox: Enter a Credential Name"},
+        {{"secrets", "add", "xyz", "--login", std::string(128, 'l')},
          2,
          "quillbox: Username is too long"},
-        {{"secrets", "add", "x", "--comment", std::string(200, 'c')},
+        {{"secrets", "add", "xyz", "--comment", std::string(200, 'c')},
          2,
          "quillbox: Comment is too long"},
         {{"secrets", "add"}, 2, "quillbox: Missing NAME"},
@@ -211,27 +220,29 @@ TEST_F(CliSecretsTest, MistakesAreNamedBeforeAnythingIsStored) {
         EXPECT_TRUE(result.err.starts_with(c.message + "\n")) << result;
         EXPECT_TRUE(result.out.empty()) << result;
     }
-    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 1u);
 }
 
 TEST_F(CliSecretsTest, ASecretIsCheckedBeforeAnyKeyIsAsked) {
     plug({{"pin", "1234"}});
     // No PIN is asked for (the PIN would be the next line) and none is spent.
-    const auto result = run({"secrets", "add", "x", "--totp", "--pin-protected"}, "GEZDGNBVG\n");
+    const auto result = run({"secrets", "add", "xyz", "--totp", "--pin-protected"}, "GEZDGNBVG\n");
     EXPECT_EQ(result.err, "quillbox: Secret is not in Base32\n");
-    EXPECT_EQ(ok({"--json", "secrets", "status"}).json()["pin_attempts_left"], 8);
+    EXPECT_EQ(ok({"--json", "secrets", "status"}).json()["pin_retries"], 8);
 }
 
 TEST_F(CliSecretsTest, PasswordFromAScriptIsOneLineAndChecked) {
     plug();
     // Two entries are asked for only on a terminal; a script gives the password once.
-    ok({"secrets", "add", "a", "--password-prompt"}, "pw-a\r\nnext line\n");
-    EXPECT_EQ(ok({"--json", "secrets", "get", "a", "--show-password"}).json()["password"], "pw-a");
-    const auto none = run({"secrets", "add", "b", "--password-prompt"}, "");
+    ok({"secrets", "add", "one", "--password-prompt"}, "pw-a\r\nnext line\n");
+    EXPECT_EQ(ok({"--json", "secrets", "get", "one", "--show-password"}).json()["password"],
+              "pw-a");
+    const auto none = run({"secrets", "add", "two", "--password-prompt"}, "");
     EXPECT_EQ(none.err, "quillbox: No password given\n");
-    const auto too_long = run({"secrets", "add", "c", "--password-prompt"}, std::string(128, 'p'));
+    const auto too_long =
+        run({"secrets", "add", "three", "--password-prompt"}, std::string(128, 'p'));
     EXPECT_EQ(too_long.err, "quillbox: Password is too long\n");
-    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 1u);
 }
 
 TEST_F(CliSecretsTest, TouchIsAskedForAndARefusalExplained) {
@@ -247,8 +258,8 @@ TEST_F(CliSecretsTest, TouchIsAskedForAndARefusalExplained) {
     EXPECT_EQ(refused.err,
               "Touch the key to confirm\n"
               "quillbox: The key was not touched (code 6985/ConditionsOfUseNotSatisfied)\n");
-    EXPECT_EQ(run({"secrets", "delete", "touchy"}).status, 1);
-    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 1u);
+    EXPECT_EQ(run({"secrets", "delete", "touchy", "--yes"}).status, 1);
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 1u);
 }
 
 TEST_F(CliSecretsTest, OlderSecretsAppsWorkWithinTheirMeans) {

@@ -7,6 +7,7 @@
 #include "cli_fixture.hpp"
 #include "otpauth/batch_writer.hpp"
 #include "otpauth/qr_picture.hpp"
+#include "quillbox/bytes.hpp"
 
 using namespace cli_secrets;
 using quillbox_test::BatchEntry;
@@ -100,10 +101,10 @@ TEST_F(ImportTest, QrCodesOfAPictureAreImportedAndTheDryRunOnlyShowsThem) {
         EXPECT_FALSE(entry.contains("secret"));
     }
     EXPECT_EQ(names, (std::set<std::string>{"one", "Ex:two", "three"}));
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
 
     ok({"secrets", "import", "--qr", path});
-    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 3u);
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 3u);
     EXPECT_EQ(code_at("Ex:two", 59), "287082");
     EXPECT_FALSE(printed(RFC_SECRET_BASE32));
 }
@@ -124,7 +125,53 @@ TEST_F(ImportTest, EachEntryIsReportedAndFailuresSetTheStatus) {
               "Added the TOTP \"new\", SHA1, 6 digits\n"
               "Not added: TOTP \"taken\", SHA1, 6 digits: a credential with this name already "
               "exists\n");
-    EXPECT_EQ(ok({"--json", "secrets", "list"}).json().size(), 2u);
+    EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 2u);
+}
+
+// Names in a link are outside text: those that could act on the terminal or reorder what it
+// shows are refused and never printed, and those too short for the key are refused as the
+// window's form would.
+TEST_F(ImportTest, NamesOfALinkNeverReachTheTerminalRaw) {
+    plug();
+    const std::string hostile =
+        "X\xc2\x9b"
+        "2J\xc2\x9b"
+        "31mRED\xe2\x80\xae"
+        "evil";
+    const Result result =
+        run({"secrets", "import", "--dry-run"},
+            quillbox_test::migration_link({{RFC_SECRET, hostile, "", 4},  // MD5 as well
+                                           {RFC_SECRET, "ab", ""},
+                                           {RFC_SECRET, "fine", ""}}) +
+                "\n");
+    EXPECT_EQ(result.status, 1) << result;
+    EXPECT_EQ(result.out,
+              "Not importable: Entry 1: The name holds control characters\n"
+              "Not importable: The name \"ab\" is too short\n"
+              "Would add the TOTP \"fine\", SHA1, 6 digits\n");
+    for (const std::string* output : {&result.out, &result.err})
+        EXPECT_EQ(quillbox::escape_controls(*output, true), *output);
+    const auto planned = run({"--json", "secrets", "import", "--dry-run"},
+                             quillbox_test::migration_link({{RFC_SECRET, hostile, "", 4}}) + "\n");
+    EXPECT_EQ(quillbox::escape_controls(planned.out, true), planned.out);
+}
+
+// A small picture tiled with a QR code keeps a decoder busy for minutes: the companion gives up
+// at its time limit with a clear message.
+TEST_F(ImportTest, APictureThatKeepsTheDecoderBusyIsGivenUpWithinTheBound) {
+    plug();
+    TempFolder folder;
+    const std::string path = (folder.path() / "tiled.pgm").string();
+    quillbox_test::write_pgm(
+        quillbox_test::tiled_qr_picture(std::string("otpauth://totp/x?secret=") + RFC_SECRET_BASE32,
+                                        4000, 2),
+        path);
+    const Result result = run({"secrets", "import", "--qr", path, "--dry-run"});
+    EXPECT_EQ(result.status, 1) << result;
+    EXPECT_EQ(result.err,
+              "quillbox: Gave up reading the picture after 5 s: it holds too many patterns that "
+              "look like parts of QR codes\n");
+    EXPECT_EQ(result.out, "");
 }
 
 TEST_F(ImportTest, MistakesAreNamedAndTheLinkIsNeverAnArgument) {
@@ -177,7 +224,7 @@ TEST_F(ImportTest, MistakesAreNamedAndTheLinkIsNeverAnArgument) {
         EXPECT_EQ(result.status, c.status) << result;
         EXPECT_TRUE(result.err.starts_with(c.message)) << result;
     }
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
     EXPECT_FALSE(printed(RFC_SECRET_BASE32));
 }
 

@@ -18,7 +18,7 @@ TEST_F(CliSecretsTest, PinIsSetCheckedAndChanged) {
     const auto status = ok({"--json", "secrets", "status"}).json();
     EXPECT_EQ(status["version"], "4.11.0");
     EXPECT_EQ(status["pin_set"], true);
-    EXPECT_EQ(status["pin_attempts_left"], 5);
+    EXPECT_EQ(status["pin_retries"], 5);
     EXPECT_EQ(status["passphrase_set"], false);
     EXPECT_EQ(run({"secrets", "set-pin"}, "other\n").err,
               "quillbox: This key already has a Passwords PIN; change it with: quillbox secrets "
@@ -39,7 +39,7 @@ TEST_F(CliSecretsTest, PinIsSetCheckedAndChanged) {
     EXPECT_EQ(ok({"secrets", "verify-pin"}, "second-pin\n").out,
               "The Passwords PIN is correct; the key now gives access to its PIN-protected "
               "credentials\n");
-    EXPECT_EQ(ok({"--json", "secrets", "status"}).json()["pin_attempts_left"], 5);
+    EXPECT_EQ(ok({"--json", "secrets", "status"}).json()["pin_retries"], 5);
 
     // The key's own rule on PIN length comes back as its refusal.
     const auto short_pin = run({"secrets", "change-pin"}, "second-pin\n12\n");
@@ -73,16 +73,16 @@ TEST_F(CliSecretsTest, APinBlocksAfterItsLastAttemptUntilTheAppIsReset) {
     EXPECT_EQ(ok({"secrets", "code", "mail", "--time", "59"}).out, "287082\n");
 
     key.set_touch(sim::TouchPolicy::refused());
-    const auto refused = run({"secrets", "reset"});
+    const auto refused = run({"secrets", "reset", "--yes"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "Touch the key to confirm the reset of its secrets app\n"
               "quillbox: The key was not touched, nothing was reset (code "
               "6985/ConditionsOfUseNotSatisfied)\n");
     key.set_touch(sim::TouchPolicy::given());
-    EXPECT_TRUE(
-        ok({"secrets", "reset"}).out.ends_with("its credentials and its Passwords PIN are gone\n"));
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_TRUE(ok({"secrets", "reset", "--yes"})
+                    .out.ends_with("its credentials and its Passwords PIN are gone\n"));
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
     ok({"secrets", "set-pin"}, "4321\n");
     ok({"secrets", "verify-pin"}, "4321\n");
 }
@@ -129,7 +129,7 @@ TEST_F(CliSecretsTest, ProtectedCredentialsAskForThePinWhenTheKeyNeedsIt) {
               "NAME  KIND  PROPERTIES\n"
               "mail  TOTP  -\n"
               "bank  TOTP  PIN required\n");
-    const auto json = ok({"--json", "secrets", "list"}).json();
+    const auto json = ok({"--json", "secrets", "list"}).json()["credentials"];
     EXPECT_EQ(json[1]["pin_protected"], true);
 
     key.unplug();
@@ -137,7 +137,7 @@ TEST_F(CliSecretsTest, ProtectedCredentialsAskForThePinWhenTheKeyNeedsIt) {
     // An unknown name on a key with a PIN: the PIN is needed to be sure it is not hidden.
     EXPECT_EQ(run({"secrets", "delete", "nobody"}, "2468\n").err,
               "quillbox: No credential named \"nobody\" on this key\n");
-    EXPECT_EQ(ok({"secrets", "delete", "bank"}).out, "Deleted the credential \"bank\"\n");
+    EXPECT_EQ(ok({"secrets", "delete", "bank", "--yes"}).out, "Deleted the credential \"bank\"\n");
     EXPECT_FALSE(printed("2468"));
 }
 

@@ -32,7 +32,7 @@ TEST_F(CliSecretsTest, ASecretOnTheCommandLineIsRefusedWithoutBeingRepeated) {
     }
     EXPECT_FALSE(printed(RFC_SECRET_BASE32));
     EXPECT_FALSE(printed("gezd"));
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
 
     // Names made of Base32 letters are names.
     for (const char* name : {"MAIL", "GitHubEnterprise", "mycompanyaccount"}) {
@@ -99,14 +99,14 @@ TEST_F(CliSecretsTest, ASecretFileOthersMayReachOrThatIsNoFileIsRefused) {
          "quillbox: Give the secret either with - or with --secret-file"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"secrets", "add", "x"};
+        std::vector<std::string> args = {"secrets", "add", "xyz"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const Result result = run(args);
         EXPECT_EQ(result.status, c.status) << result;
         EXPECT_TRUE(result.err.starts_with(c.message)) << result;
     }
     EXPECT_FALSE(printed(RFC_SECRET_BASE32));
-    EXPECT_EQ(ok({"secrets", "list"}).out, "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
 }
 
 }  // namespace

@@ -157,6 +157,38 @@ TEST_F(SeveralKeys, TheKeyNamedIsTheKeyUpdated) {
     }
 }
 
+// A transfer cut part-way beside another key of the model: the failure names the exact command
+// that finishes this key (by its UUID, which its bootloader tells too), and that command finishes
+// it and nothing else.
+TEST_F(SeveralKeys, ACutTransferNamesTheCommandThatFinishesThatKey) {
+    start(json::array(
+        {{{"id", "cut"}, {"variant", "LPC55"}}, {{"id", "other"}, {"variant", "LPC55"}}}));
+    ASSERT_EQ(ctl({"rom-fault", "cut", "drop-link"}).status, 0);
+    const auto file = container("v1.8.5");
+    const std::string uuid = key_state("cut")["uuid"];
+    const std::string path = key_state("cut")["device"]["path"];
+
+    const auto cut = quillbox({"--path", path, "update", "--file", file.string(), "--yes"});
+    EXPECT_NE(cut.status, 0) << cut.err;
+    EXPECT_THAT(cut.err, HasSubstr("finish the update with: quillbox --device " + uuid +
+                                   " update --ignore-warning update-from-bootloader\n"));
+    const auto stranded = [&] {
+        const json state = key_state("cut");
+        return state["mode"] == "lpc55-bootloader" && !state["device"].is_null();
+    };
+    for (int i = 0; i < 500 && !stranded(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(stranded()) << key_state("cut").dump();
+
+    const auto finished = quillbox({"--device", uuid, "update", "--file", file.string(), "--yes",
+                                    "--ignore-warning", "update-from-bootloader"});
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(key_state("cut")["mode"], "firmware");
+    EXPECT_EQ(key_state("cut")["firmware"], "v1.8.5");
+    EXPECT_EQ(key_state("other")["firmware"], "v1.8.2");
+    EXPECT_EQ(key_state("other")["touch_requests"], 0);
+}
+
 // A Quillbox 3 on each variant and a Passkey: one run takes all three to their newest
 // firmware, with the table; the next run finds them up to date and writes nothing.
 TEST_F(SeveralKeys, AllTakesEveryKeyToItsNewestFirmware) {

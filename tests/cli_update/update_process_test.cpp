@@ -170,7 +170,7 @@ TEST_F(UpdateCommand, WithoutATerminalEveryQuestionIsAnsweredNo) {
 // its firmware, and the update fails without the key ever restarting.
 TEST_F(UpdateCommand, YesRunsTheUpdateUpToTheImageCheckBeforeTheReboot) {
     const auto result = quillbox({"update", "--yes"});
-    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.status, 10) << result.err;  // a refused image
     EXPECT_THAT(result.err, HasSubstr(std::string(DOWNLOAD_QUESTION) + " [y/N] yes (--yes)\n"));
     EXPECT_THAT(result.err, Not(HasSubstr("perform the firmware update now")));
     EXPECT_THAT(result.err, EndsWith(VALIDATION_FAILED));
@@ -185,7 +185,7 @@ TEST_F(UpdateCommand, AKeyLeftInItsBootloaderIsUpdatedAgainWithItsWarningIgnored
     ASSERT_EQ(ctl({"unplug", "qb3"}).status, 0);
     ASSERT_EQ(ctl({"plug", "old"}).status, 0);
     const auto first = quillbox({"update", "--yes"});
-    EXPECT_EQ(first.status, 1) << first.err;
+    EXPECT_EQ(first.status, 10) << first.err;
     EXPECT_THAT(first.err, HasSubstr("Touch your Quillbox 3 to let it restart into its "
                                      "bootloader...\nDevice is in bootloader mode\n"));
     // The failure, then what it left the key in and the command that finishes the update.
@@ -208,7 +208,7 @@ TEST_F(UpdateCommand, AKeyLeftInItsBootloaderIsUpdatedAgainWithItsWarningIgnored
 
     const auto ignored =
         quillbox({"update", "--yes", "--ignore-warning", "update-from-bootloader"});
-    EXPECT_EQ(ignored.status, 1);
+    EXPECT_EQ(ignored.status, 10);
     EXPECT_THAT(ignored.err, HasSubstr("Warning: The current state of the device cannot be "
                                        "checked"));
     EXPECT_THAT(ignored.err, HasSubstr("Continue anyway? [y/N] yes (--yes)\n"));

@@ -6,6 +6,7 @@
 #include "quillbox/model.hpp"
 #include "quillbox/retries.hpp"
 #include "quillbox/settings.hpp"
+#include "quillbox/text_controls.hpp"
 #include "quillbox/uuid.hpp"
 
 using namespace quillbox;
@@ -50,10 +51,8 @@ TEST(Fido2Certs, PicksTheLatestStartNotAboveTheVersion) {
         std::optional<std::string> start;
     };
     const Case cases[] = {
-        {Version(0, 0, 9), std::nullopt},
-        {Version(0, 1, 0), "v0.1.0"},
-        {Version(1, 0, 2), "v0.1.0"},
-        {Version(1, 0, 3), "v1.0.3"},
+        {Version(0, 0, 9), std::nullopt},       {Version(0, 1, 0), "v0.1.0"},
+        {Version(1, 0, 2), "v0.1.0"},           {Version(1, 0, 3), "v1.0.3"},
         {Version::from_str("1.8.2"), "v1.0.3"},
     };
     for (const auto& c : cases) {
@@ -70,9 +69,10 @@ TEST(InitStatus, TextForm) {
     EXPECT_FALSE(InitStatus(0).is_error());
     EXPECT_EQ(InitStatus(0x09).to_string(), "NFC_ERROR, MIGRATION_ERROR (0x9)");
     EXPECT_EQ(InitStatus(0x80).to_string(), "EXT_FLASH_NEED_REFORMAT (0x80)");
-    EXPECT_EQ(InitStatus(0xFF).to_string(),
-              "NFC_ERROR, INTERNAL_FLASH_ERROR, EXTERNAL_FLASH_ERROR, MIGRATION_ERROR, SE050_ERROR, "
-              "CONFIG_ERROR, RNG_ERROR, EXT_FLASH_NEED_REFORMAT (0xff)");
+    EXPECT_EQ(
+        InitStatus(0xFF).to_string(),
+        "NFC_ERROR, INTERNAL_FLASH_ERROR, EXTERNAL_FLASH_ERROR, MIGRATION_ERROR, SE050_ERROR, "
+        "CONFIG_ERROR, RNG_ERROR, EXT_FLASH_NEED_REFORMAT (0xff)");
     EXPECT_TRUE(InitStatus(0x10).is_error());
 }
 
@@ -88,7 +88,8 @@ TEST(Status, ByteLayout) {
         {"0005010201", {InitStatus(0), 5, 0x0102, AdminAppVariant::LPC55}},
         {"0005010207", {InitStatus(0), 5, 0x0102, std::nullopt}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Status::parse(from_hex(c.hex)), c.expected) << c.hex;
+    for (const auto& c : cases)
+        EXPECT_EQ(Status::parse(from_hex(c.hex)), c.expected) << c.hex;
     auto longer = Status::parse(from_hex("00ffffff02aabb"));
     EXPECT_EQ(longer.variant, AdminAppVariant::NRF52);
     EXPECT_EQ(longer.efs_blocks, 0xffff);
@@ -98,18 +99,21 @@ TEST(Retries, PausesBetweenTriesOnly) {
     std::vector<double> pauses;
     auto record = [&](std::chrono::duration<double> d) { pauses.push_back(d.count()); };
     std::vector<std::string> tries;
-    for (const Try& t : Retries(3, 0.5, record)) tries.push_back(t.to_string());
+    for (const Try& t : Retries(3, 0.5, record))
+        tries.push_back(t.to_string());
     EXPECT_EQ(tries, (std::vector<std::string>{"try 1 of 3", "try 2 of 3", "try 3 of 3"}));
     EXPECT_EQ(pauses, (std::vector<double>{0.5, 0.5}));
 
     pauses.clear();
     int count = 0;
-    for ([[maybe_unused]] const Try& t : Retries(0, 0.5, record)) ++count;
+    for ([[maybe_unused]] const Try& t : Retries(0, 0.5, record))
+        ++count;
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(pauses.empty());
 
     for (const Try& t : Retries(8, 0.25, record))
-        if (t.i == 1) break;
+        if (t.i == 1)
+            break;
     EXPECT_EQ(pauses, (std::vector<double>{0.25}));
 }
 
@@ -143,7 +147,7 @@ TEST(Errors, CategoriesCatchTheirFamilies) {
 // A failure class written elsewhere that only names its category, and the wrapper of
 // std::throw_with_nested, must both keep the message.
 class LaterError : public ValueError {
-public:
+  public:
     explicit LaterError(std::string m) : ValueError(std::move(m)) {}
 };
 
@@ -159,6 +163,7 @@ TEST(Errors, MessagesSurviveDerivationAndNesting) {
         EXPECT_STREQ(e.what(), "outer");
         try {
             std::rethrow_if_nested(e);
+            ADD_FAILURE() << "the nested failure was lost";
         } catch (const IoError& inner) {
             EXPECT_STREQ(inner.what(), "inner");
             EXPECT_EQ(inner.error_number(), 5);
@@ -175,8 +180,11 @@ TEST(Bytes, HexEscapeAndUtf8) {
     EXPECT_THROW(from_hex("abc"), ValueError);
     EXPECT_THROW(from_hex("zz"), ValueError);
     EXPECT_EQ(escape_bytes(to_bytes("a'b\\\x01\xff")), "b'a\\'b\\\\\\x01\\xff'");
-    EXPECT_TRUE(is_utf8(to_bytes("Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x94\x91")));
-    for (const char* bad : {"\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff", "a\x80"})
+    EXPECT_TRUE(
+        is_utf8(to_bytes("Gr\xc3\xbc\xc3\x9f"
+                         "e \xf0\x9f\x94\x91")));
+    for (const char* bad :
+         {"\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff", "a\x80"})
         EXPECT_FALSE(is_utf8(to_bytes(bad))) << escape_bytes(to_bytes(bad));
 }
 
@@ -205,8 +213,23 @@ TEST(Bytes, EscapeControlsLeavesNoControlCharacter) {
         {"raw\x9b"
          "2J \xff \xc3",
          "raw\\x9b2J \\xff \\xc3"},  // not UTF-8
+        // A name from a link: C1 CSI sequences and a right-to-left override.
+        {"X\xc2\x9b"
+         "2J\xc2\x9b"
+         "31mRED\xe2\x80\xae"
+         "evil",
+         "X\\u009b2J\\u009b31mRED\\u202eevil"},
+        // The other bidirectional formatting characters; U+200D (a joiner) shows as it is.
+        {"\xd8\x9c \xe2\x80\x8e \xe2\x80\x8f \xe2\x80\xaa \xe2\x80\xab \xe2\x80\xac "
+         "\xe2\x80\xad \xe2\x81\xa6 \xe2\x81\xa7 \xe2\x81\xa8 \xe2\x81\xa9 \xe2\x80\x8d",
+         "\\u061c \\u200e \\u200f \\u202a \\u202b \\u202c \\u202d \\u2066 \\u2067 \\u2068 "
+         "\\u2069 \xe2\x80\x8d"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(escape_controls(c.text), c.expected) << escape_bytes(to_bytes(c.text));
+        // Whatever is escaped counts as holding control characters, and nothing else does.
+        EXPECT_EQ(has_control_characters(c.text), c.text != c.expected)
+            << escape_bytes(to_bytes(c.text));
+    }
     EXPECT_EQ(escape_controls("one\ntwo\x1b", true), "one\ntwo\\x1b");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "otpauth/qr_picture.hpp"
 #include "quillbox/qb3/otpauth.hpp"
 #include "quillbox/util/qr_code.hpp"
+#include "quillbox/util/qr_scan.hpp"
 
 using namespace quillbox;
 using namespace quillbox::qb3;
@@ -290,6 +292,63 @@ TEST(QrCode, FindsEveryCodeOfAScreenAndNoneOnABlankOne) {
     EXPECT_EQ(texts, (std::vector<std::string>{second, first}));
 
     EXPECT_TRUE(read(quillbox_test::white_picture(300, 200)).empty());
+}
+
+// --- QR codes read in a process of their own ----------------------------------------------------
+
+std::vector<std::string> scan(const quillbox_test::GrayPicture& picture,
+                              const util::QrScanOptions& options = {}) {
+    std::vector<std::string> texts;
+    for (const auto& text : util::scan_qr_codes(
+             {picture.pixels.data(), picture.width, picture.height, picture.width}, options))
+        texts.emplace_back(text.text());
+    return texts;
+}
+
+TEST(QrScan, TheReaderProgramFindsWhatTheDecoderFinds) {
+    auto screen = quillbox_test::white_picture(900, 500);
+    quillbox_test::draw_qr(screen, "otpauth://totp/one?secret=" + SECRET_B32, 40, 200, 3);
+    quillbox_test::draw_qr(screen, std::string(2000, 'x'), 400, 20, 2);  // a long text
+    auto expected = read(screen);
+    auto texts = scan(screen);
+    std::sort(expected.begin(), expected.end());
+    std::sort(texts.begin(), texts.end());
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts, expected);
+    EXPECT_TRUE(scan(quillbox_test::white_picture(300, 200)).empty());
+}
+
+// A picture tiled with small codes keeps the decoder busy for minutes: the reading gives up at
+// its time limit, or as soon as its caller says stop, and the reader is gone either way.
+TEST(QrScan, APictureThatKeepsTheDecoderBusyIsGivenUpOrStopped) {
+    const auto tiled =
+        quillbox_test::tiled_qr_picture("otpauth://totp/x?secret=" + SECRET_B32, 1000, 1);
+    util::QrScanOptions limited;
+    limited.time_limit = std::chrono::milliseconds(300);
+    try {
+        scan(tiled, limited);
+        ADD_FAILURE() << "the reading did not give up";
+    } catch (const util::QrScanTimeout& timeout) {
+        EXPECT_STREQ(timeout.what(),
+                     "Gave up reading the picture after 1 s: it holds too many patterns that look "
+                     "like parts of QR codes");
+    }
+
+    util::QrScanOptions stopped;
+    stopped.time_limit = std::chrono::minutes(10);
+    int polls = 0;
+    stopped.stop = [&polls] { return ++polls > 3; };
+    EXPECT_THROW(scan(tiled, stopped), CancelledError);
+}
+
+TEST(QrScan, APictureTooLargeOrAMissingReaderIsAClearFailure) {
+    EXPECT_THROW(scan(quillbox_test::white_picture(3841, 2160)), ValueError);
+    util::QrScanOptions options;
+    const auto picture = quillbox_test::white_picture(10, 10);
+    for (const char* reader : {"/nonexistent/quillbox-qr-reader", "/bin/false", "/bin/true"}) {
+        options.reader = reader;
+        EXPECT_THROW(scan(picture, options), Error) << reader;
+    }
 }
 
 TEST(QrCode, RefusesAnInconsistentImage) {

@@ -53,6 +53,22 @@ inline GrayPicture qr_picture(const std::string& text, int scale = 4, int margin
     return picture;
 }
 
+// A `side` x `side` picture tiled edge to edge with the code of `text` (a quiet zone of one
+// module): thousands of finder patterns, which keep a QR decoder busy for minutes.
+inline GrayPicture tiled_qr_picture(const std::string& text, int side, int scale) {
+    const ZXing::BitMatrix modules =
+        ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(1).encode(text, 0, 0);
+    const int tile = modules.width() * scale;
+    GrayPicture picture = white_picture(side, side);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            if (modules.get((x % tile) / scale, (y % tile) / scale))
+                picture.at(x, y) = 0;
+        }
+    }
+    return picture;
+}
+
 // The picture as a binary PGM file, which every image reader understands.
 inline void write_pgm(const GrayPicture& picture, const std::string& path) {
     std::ofstream out(path, std::ios::binary);

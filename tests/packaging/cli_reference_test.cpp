@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "cli/command.hpp"
+#include "cli/environment.hpp"
+#include "cli/failures.hpp"
 #include "cli/reference/bash_completion.hpp"
 #include "cli/reference/help_text.hpp"
 #include "cli/reference/man_page.hpp"
@@ -18,7 +20,7 @@ using quillbox::cli::reference::SynopsisOption;
 std::string roff_escaped(std::string text) {
     std::string out;
     for (char c : text)
-        out += c == '-' ? std::string("\\-") : std::string(1, c);
+        out += c == '-' ? std::string("\\-") : c == '\\' ? std::string("\\e") : std::string(1, c);
     return out;
 }
 
@@ -71,14 +73,32 @@ TEST(CliReference, ManPageDocumentsEveryCommandAndOption) {
             << command->words;
         EXPECT_NE(page.find(roff_escaped(command->summary)), std::string::npos) << command->words;
     }
-    for (const char* option : {"\\fB\\-\\-json\\fR", "\\fB\\-\\-path\\fR \\fIPATH\\fR",
-                               "\\fB\\-h\\fR, \\fB\\-\\-help\\fR", "\\fB\\-\\-version\\fR"})
+    for (const char* option :
+         {"\\fB\\-\\-json\\fR", "\\fB\\-\\-path\\fR \\fIPATH\\fR",
+          "\\fB\\-\\-device\\fR \\fIUUID\\fR", "\\fB\\-h\\fR, \\fB\\-\\-help\\fR",
+          "\\fB\\-q\\fR, \\fB\\-\\-quiet\\fR", "\\fB\\-\\-version\\fR"})
         EXPECT_NE(page.find(option), std::string::npos) << option;
-    // What the environment changes.
+
+    // The sections a reader looks for, each with what belongs in it.
+    for (const char* section :
+         {".SH EXIT STATUS\n", ".SH ENVIRONMENT\n", ".SH EXAMPLES\n", ".SH SEE ALSO\n"})
+        EXPECT_NE(page.find(section), std::string::npos) << section;
+    for (const auto& entry : quillbox::cli::failure_classes())
+        EXPECT_NE(page.find(".B " + std::to_string(entry.status) + "\n"), std::string::npos)
+            << entry.code;
+    for (const auto& variable : quillbox::cli::environment_variables())
+        EXPECT_NE(page.find(".B " + roff_escaped(std::string(variable.name))), std::string::npos)
+            << variable.name;
+    for (const auto* command : commands) {
+        for (const auto& example : command->examples)
+            EXPECT_NE(page.find(".B\n" + roff_escaped(example.command) + "\n"), std::string::npos)
+                << example.command;
+    }
+    // The variables a user of the simulator or the source tree sets.
     const auto environment = page.find(".SH ENVIRONMENT\n");
     ASSERT_NE(environment, std::string::npos);
     for (const char* variable : {"QUILLBOX_SETTINGS", "QUILLBOX_SIMULATOR", "QUILLBOX_REAL"})
-        EXPECT_NE(page.find(std::string("\\fB") + variable, environment), std::string::npos)
+        EXPECT_NE(page.find(std::string(".B ") + variable, environment), std::string::npos)
             << variable;
 }
 
@@ -91,6 +111,20 @@ TEST(CliReference, BashCompletesCommandsOptionsAndTheirValues) {
     folder.write("firmware.zip", "");
     std::filesystem::create_directory(folder.path() / "downloads");
     const std::string here = folder.path().string() + "/";
+    // A stand-in for the program on the search path, listing two keys and one that is busy.
+    std::filesystem::create_directory(folder.path() / "bin");
+    folder.write("bin/quillbox",
+                 "#!/bin/sh\n"
+                 "[ \"$1 $2\" = \"--json list\" ] || exit 1\n"
+                 "cat <<'EOF'\n"
+                 "{\n  \"keys\": [\n"
+                 "    {\n      \"path\": \"a\",\n      \"uuid\": "
+                 "\"51423300000000000000000000000001\"\n    },\n"
+                 "    {\n      \"path\": \"b\",\n      \"uuid\": null\n    },\n"
+                 "    {\n      \"path\": \"c\",\n      \"uuid\": "
+                 "\"5142504B000000000000000000000002\"\n    }\n"
+                 "  ]\n}\nEOF\n",
+                 0755);
 
     struct Case {
         std::vector<std::string> words;
@@ -105,7 +139,14 @@ TEST(CliReference, BashCompletesCommandsOptionsAndTheirValues) {
         {{"firmware", "latest", "--model", ""}, {"qb3", "qbpk"}},
         {{"secrets", "add", "mail", "--algorithm", "SHA"}, {"SHA1", "SHA256"}},
         {{"secrets", "add", "mail", "--digits", "6", "--to"}, {"--totp", "--touch"}},
-        {{"config", "set", "--"}, {"--force", "--help", "--json", "--path", "--version"}},
+        {{"config", "set", "--"},
+         {"--force", "--help", "--json", "--path", "--device", "--quiet", "--verbose",
+          "--version"}},
+        {{"factory-reset", "--app", ""}, {"fido", "secrets"}},
+        // The UUIDs of the keys, from the program's own listing, in the letter case it lists.
+        {{"--device", ""},
+         {"51423300000000000000000000000001", "5142504B000000000000000000000002"}},
+        {{"--json", "--device", "5142504b"}, {"5142504B000000000000000000000002"}},
         // Its own --version once, not the global one beside it.
         {{"firmware", "download", "--v"}, {"--version"}},
         {{"firmware", "inspect", here + "f"}, {here + "firmware.zip"}},
@@ -124,7 +165,8 @@ TEST(CliReference, BashCompletesCommandsOptionsAndTheirValues) {
         std::string words = "quillbox";
         for (const auto& word : c.words)
             words += " '" + word + "'";
-        const std::string program = "source '" + script + "'\nCOMP_WORDS=(" + words +
+        const std::string program = "PATH='" + here + "bin':$PATH\nsource '" + script +
+                                    "'\nCOMP_WORDS=(" + words +
                                     ")\nCOMP_CWORD=" + std::to_string(c.words.size()) +
                                     "\n_quillbox\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
         const auto result = cli_test::run_process("/bin/bash", {"-c", program});

@@ -69,6 +69,7 @@ TEST_F(InstallTree, LaysOutTheProgramsAndWhatTheDesktopFindsThem) {
         "bin/quillbox-app",
         "bin/quillbox",
         "bin/quillbox-sim",
+        "libexec/quillbox/quillbox-qr-reader",
         "share/applications/" + id + ".desktop",
         "share/metainfo/" + id + ".metainfo.xml",
         "share/icons/hicolor/scalable/apps/" + id + ".svg",
@@ -80,7 +81,8 @@ TEST_F(InstallTree, LaysOutTheProgramsAndWhatTheDesktopFindsThem) {
         expected.push_back(fmt::format("share/icons/hicolor/{0}x{0}/apps/{1}.png", size, id));
     for (const auto& file : expected)
         EXPECT_TRUE(fs::is_regular_file(prefix() / file)) << file;
-    for (const char* program : {"bin/quillbox-app", "bin/quillbox", "bin/quillbox-sim"})
+    for (const char* program : {"bin/quillbox-app", "bin/quillbox", "bin/quillbox-sim",
+                                "libexec/quillbox/quillbox-qr-reader"})
         EXPECT_NE(fs::status(prefix() / program).permissions() & fs::perms::owner_exec,
                   fs::perms::none)
             << program;

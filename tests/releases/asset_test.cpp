@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "quillbox/updates/repository.hpp"
+#include "quillbox/updates/temporary_file.hpp"
 #include "service_fixture.hpp"
 #include "sim/maker/files.hpp"
 
@@ -190,6 +195,19 @@ TEST_F(AssetTest, OversizedFilesAreRefusedAtTheLimit) {
         EXPECT_THAT(e.what(), HasSubstr("larger than 102400 bytes"));
     }
     EXPECT_EQ(most, 100u * 1024);
+}
+
+// A descriptor that could not be flushed is closed all the same: a failing disk must not leak
+// one per download.
+TEST(TemporaryFiles, TheDescriptorIsClosedEvenWhenTheFlushFails) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    // A pipe has nothing to flush to a disk: fsync fails on it.
+    EXPECT_THROW(sync_and_close(ends[1], "a pipe"), IoError);
+    errno = 0;
+    EXPECT_EQ(::fcntl(ends[1], F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    ::close(ends[0]);
 }
 
 TEST(AssetFileName, OnlyPlainFileNamesAreTaken) {

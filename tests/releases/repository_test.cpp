@@ -4,6 +4,9 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
+#include "quillbox/cantrel/bootloader/firmware.hpp"
 #include "quillbox/updates/repository.hpp"
 #include "service_fixture.hpp"
 #include "sim/maker/certificates.hpp"
@@ -173,6 +176,44 @@ TEST(ReleaseValues, PatternsSearchTheWholeAddressAndAnchorsBind) {
     EXPECT_EQ(release.find_asset("notes")->url, "https://h/x/notes-qb3.txt");  // matches anywhere
     EXPECT_THROW(Release("v1.0.0", {}), ValueError);
     EXPECT_THROW(release.find_asset("(unclosed"), ValueError);
+}
+
+// Addresses and file names are outside text: matching them takes time linear in their length,
+// however long, and an answer's texts are bounded before anything else sees them.
+TEST_F(RepositoryTest, LongAssetAddressesGiveAResultOrACleanFailure) {
+    for (const std::size_t length : {20'000u, 100'000u, 900'000u}) {
+        SCOPED_TRACE(length);
+        const std::string url =
+            "https://127.0.0.1/x/firmware-qb3-v" + std::string(length, 'a') + ".zip";
+        // Straight to the matcher: a result.
+        const Release release("v1.8.3", {url, "https://127.0.0.1/x/notes.txt"});
+        ASSERT_TRUE(release.find_asset(QB3_PATTERN));
+        EXPECT_EQ(release.require_asset(QB3_PATTERN).url, url);
+        EXPECT_FALSE(release.find_asset(R"(firmware-qbpk-v.*\.zip$)"));
+        EXPECT_FALSE(cantrel::parse_filename(url.substr(0, url.size() - 4) + ".sb2"));
+        const auto named = cantrel::parse_filename("firmware-qb3xn-lpc55-v1.8.3-" +
+                                                   std::string(length, 'a') + ".sb2");
+        ASSERT_TRUE(named);
+        EXPECT_EQ(named->second.major(), 1u);
+
+        // From the service: a clean failure.
+        const std::string body =
+            nlohmann::json{{"tag_name", "v1.8.3"}, {"assets", {{{"browser_download_url", url}}}}}
+                .dump();
+        misbehave(ReleaseBehaviour::Body, BehaviourTarget::Api, 1, 0, body);
+        EXPECT_THAT(
+            failure_of<ValueError>([] { qb3_firmware().get_latest_release(); }),
+            HasSubstr("\"browser_download_url\" of the release from " + service->base_url() +
+                      "/repos/Quillbox/quillbox-3-firmware/releases/latest is longer "
+                      "than 8192 bytes"));
+    }
+    const std::string tag(257, 'v');
+    misbehave(ReleaseBehaviour::Body, BehaviourTarget::Api, 1, 0,
+              nlohmann::json{{"tag_name", tag},
+                             {"assets", {{{"browser_download_url", "https://h/a.zip"}}}}}
+                  .dump());
+    EXPECT_THAT(failure_of<ValueError>([] { qb3_firmware().get_latest_release(); }),
+                HasSubstr("\"tag_name\" of the release from"));
 }
 
 // Records the address of each request and answers nothing.

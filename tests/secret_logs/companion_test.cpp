@@ -186,7 +186,7 @@ TEST_F(CompanionSecrets, NoSecretOrCodeOutsideWhatTheUserAskedToSee) {
                             NEW_PASSWORDS_PIN + "\n", "TOTP code");
     const Outcome hotp = ok({"secrets", "code", "bank"}, "", "HOTP code");
     const Outcome hotp_json = ok({"--json", "secrets", "code", "bank"}, "", "second HOTP code");
-    ok({"secrets", "delete", "mail"}, NEW_PASSWORDS_PIN + "\n");
+    ok({"secrets", "delete", "mail", "--yes"}, NEW_PASSWORDS_PIN + "\n");
 
     // Credentials from links: one link, a batch (shown first, then added) and links the key
     // cannot store or that are no links at all.

@@ -97,9 +97,9 @@ TEST_F(DaemonTest, HotpCodesAgreeWithOathtool) {
     for (std::size_t s = 0; s < std::size(SECRETS); ++s) {
         for (const char* text : starts) {
             const std::string name = "hotp" + std::to_string(s) + "-" + std::string(text);
-            ok({"secrets", "add", name, "--hotp", "--counter", text, "--digits", "7"},
+            ok({"secrets", "add", name, "--hotp", "--counter", text, "--digits", "8"},
                SECRETS[s].typed + "\n");
-            const auto expected = oathtool({"--hotp", "--base32", "-d", "7", "-c", text, "-w",
+            const auto expected = oathtool({"--hotp", "--base32", "-d", "8", "-c", text, "-w",
                                             std::to_string(WINDOW - 1), SECRETS[s].base32});
             ASSERT_EQ(expected.size(), static_cast<std::size_t>(WINDOW));
             for (int i = 0; i < WINDOW; ++i) {

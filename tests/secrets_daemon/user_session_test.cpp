@@ -27,36 +27,40 @@ TEST_F(DaemonTest, PinProtectedCredentialAcrossCommandsAndPowerCycles) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, "No credentials on this key\n");
+    EXPECT_EQ(listed.out, "");
     EXPECT_EQ(listed.err,
-              "PIN-protected credentials are only shown after the PIN: list them too with --pin\n");
+              "PIN-protected credentials are only shown after the PIN: list them too with --pin\n"
+              "No credentials on this key\n");
 
     const Result wrong = quillbox({"secrets", "code", "bank", "--time", "59"}, "1111\n");
-    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.status, 7);
     EXPECT_EQ(wrong.err, "quillbox: Wrong Passwords PIN (7 attempts left)\n");
     const Result code = quillbox({"secrets", "code", "bank", "--time", "59"}, "7531\n");
     EXPECT_EQ(code.out, "287082\n");
     EXPECT_EQ(code.err, "Touch the key to confirm\n");
 
     ASSERT_EQ(ctl({"touch", "qb3", "refused"}).status, 0);
-    const Result refused = quillbox({"secrets", "delete", "bank"});
-    EXPECT_EQ(refused.status, 1);
+    const Result refused = quillbox({"secrets", "delete", "bank", "--yes"});
+    EXPECT_EQ(refused.status, 8);
     EXPECT_EQ(refused.err,
               "Touch the key to confirm\n"
               "quillbox: The key was not touched (code 6985/ConditionsOfUseNotSatisfied)\n");
     ASSERT_EQ(ctl({"touch", "qb3", "given"}).status, 0);
-    EXPECT_EQ(ok({"secrets", "delete", "bank"}), "Deleted the credential \"bank\"\n");
-    EXPECT_EQ(ok({"secrets", "list", "--pin"}, "7531\n"), "No credentials on this key\n");
+    EXPECT_EQ(ok({"secrets", "delete", "bank", "--yes"}), "Deleted the credential \"bank\"\n");
+    const Result emptied = quillbox({"secrets", "list", "--pin"}, "7531\n");
+    EXPECT_EQ(emptied.status, 0);
+    EXPECT_EQ(emptied.out, "");
+    EXPECT_EQ(emptied.err, "No credentials on this key\n");
 }
 
 TEST_F(DaemonTest, SeveralKeysAreToldApartByPath) {
     start({{{"id", "first"}}, {{"id", "second"}}, {{"id", "passkey"}, {"model", "QBPK"}}});
     const Result ambiguous = quillbox({"secrets", "list"});
-    EXPECT_EQ(ambiguous.status, 1);
+    EXPECT_EQ(ambiguous.status, 5);
     EXPECT_NE(ambiguous.err.find("Several Quillbox keys are connected"), std::string::npos)
         << ambiguous.err;
 
-    const auto keys = nlohmann::json::parse(ok({"--json", "list"}));
+    const auto keys = nlohmann::json::parse(ok({"--json", "list"}))["keys"];
     std::map<std::string, std::string> paths;
     for (const auto& key : keys)
         paths[key["path"].get<std::string>().substr(0, key["path"].get<std::string>().rfind(':'))] =

@@ -20,6 +20,8 @@ std::string quoted(const std::string& text) {
 // What completes the value of an option or a positional argument, from its name in the synopsis:
 // files, folders, one of the listed words, or nothing.
 std::string value_kind(const std::string& value) {
+    if (value == "UUID")
+        return "devices";
     if (value == "FILE" || value == "IMAGE")
         return "files";
     if (value == "WARNING") {
@@ -51,7 +53,7 @@ std::string joined(const std::set<std::string>& words) {
 // The completion function: it walks the words before the cursor to find the command (skipping
 // options and the values they take), then offers the value of the option before the cursor, the
 // command words, the command's options, or what its positional arguments take.
-constexpr const char* FUNCTION_BODY = R"(
+constexpr const char* FUNCTION_BODY = R"SCRIPT(
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local command='' i word kind
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -101,13 +103,22 @@ _quillbox_complete_value() {
             mapfile -t COMPREPLY < <(compgen -d -- "$2") ;;
         words:*)
             mapfile -t COMPREPLY < <(compgen -W "${1#words:}" -- "$2") ;;
+        devices)
+            # The UUIDs of the connected keys, as the program itself lists them.
+            local uuids
+            uuids=$("${COMP_WORDS[0]}" --json list 2>/dev/null |
+                sed -n 's/^ *"uuid": "\([0-9A-Fa-f]*\)".*
+                                          /\1 / p') mapfile - t COMPREPLY < <
+                                      (compgen - W "$uuids" --"${2^^}");
+;
         *)
-            COMPREPLY=() ;;
-    esac
-}
+            COMPREPLY=() ;
+        ;
+        esac
+        }
 
 complete -F _quillbox quillbox
-)";
+)SCRIPT";
 
 }  // namespace
 
@@ -116,6 +127,8 @@ std::string bash_completion() {
     std::map<std::string, std::string> values;  // "COMMAND|--option" -> kind; "|--option": global
     for (const auto& option : main_help().options) {
         for (const auto& name : option.names) {
+            if (name == "--")
+                continue;  // the end of the options is no option to offer
             global_options.insert(name);
             if (option.value)
                 values["|" + name] = value_kind(*option.value);

@@ -82,6 +82,13 @@ std::vector<OptionHelp> parse_option_list(const std::vector<std::string>& lines)
     return options;
 }
 
+// The headed sections of a help whose entries the reference documents take from the command table
+// and the companion's own tables: examples, exit statuses, environment.
+bool is_table_section(const std::vector<std::string>& lines) {
+    return lines[0] == "Examples:" || lines[0] == "Exit status:" || lines[0] == "Environment:" ||
+           lines[0] == "Commands:";
+}
+
 }  // namespace
 
 std::string help_output(const std::vector<std::string>& args) {
@@ -116,6 +123,9 @@ MainHelp main_help() {
     help.description = joined(parts[1]);
     bool after_options = false;
     for (std::size_t i = 2; i < parts.size(); ++i) {
+        // The sections the reference documents take from their own tables.
+        if (is_table_section(parts[i]))
+            continue;
         if (parts[i][0] == "Options:") {
             help.options = parse_option_list({parts[i].begin() + 1, parts[i].end()});
             after_options = true;
@@ -136,6 +146,8 @@ std::vector<HelpParagraph> command_help(const Command& command) {
     // The first paragraph is the usage.
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto& lines = parts[i];
+        if (is_table_section(lines))
+            continue;
         const bool option_list = lines.size() > 1 && lines[0].ends_with(':') &&
                                  trim(lines[1]).starts_with('-') && lines[1].starts_with("  ");
         if (!option_list) {

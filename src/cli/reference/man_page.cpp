@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "cli/environment.hpp"
+#include "cli/failures.hpp"
+#include "cli/help_layout.hpp"
 #include "cli/reference/help_text.hpp"
 
 namespace quillbox::cli::reference {
@@ -85,19 +88,43 @@ std::string option_entry(const OptionHelp& option) {
     return ".TP\n" + names + "\n" + escaped(option.description) + "\n";
 }
 
-// The environment variables quillbox reads.
-const std::vector<std::pair<std::string, std::string>> ENVIRONMENT{
-    {"QUILLBOX_SETTINGS",
-     "A settings file (JSON) that replaces compiled-in values: the release service's address, "
-     "its certificate authority and the maker's trust anchors. Every trust anchor it overrides "
-     "is named in a warning of the log."},
-    {"QUILLBOX_SIMULATOR",
-     "The socket of a key simulator (quillbox-sim): its virtual keys are used instead of the "
-     "keys plugged into the machine."},
-    {"QUILLBOX_REAL",
-     "Not read by quillbox: the source tree's scripts/run.sh takes it to run the window with "
-     "the machine's keys instead of a simulator."},
-};
+// An example as the manual shows it: the command line in bold on a line of its own (not as a
+// macro's arguments, where its quotes would be taken away), what it does below.
+std::string example_entry(const Example& example) {
+    return ".TP\n.B\n" + escaped(example.command) + "\n" + escaped(example.explanation) + "\n";
+}
+
+std::string exit_status_section() {
+    std::string section = ".SH EXIT STATUS\n.TP\n.B 0\nsuccess\n";
+    for (const auto& entry : failure_classes())
+        section += ".TP\n.B " + std::to_string(entry.status) + "\n" +
+                   escaped(std::string(entry.meaning)) + " (\\fB" +
+                   escaped(std::string(entry.code)) + "\\fR)\n";
+    section += ".PP\nWith \\fB\\-\\-json\\fR a failure is one document on standard output, " +
+               escaped("{\"error\": {\"code\": \"several-keys\", \"message\": \"...\"}}") +
+               ", with the codes above; further members give details (" +
+               escaped("\"attempts_left\"") + " after a wrong PIN).\n";
+    return section;
+}
+
+std::string environment_section() {
+    std::string section = ".SH ENVIRONMENT\n";
+    for (const auto& variable : environment_variables())
+        section += ".TP\n.B " + escaped(std::string(variable.name)) + "\n" +
+                   escaped(std::string(variable.meaning)) + "\n";
+    return section;
+}
+
+std::string examples_section() {
+    std::string section = ".SH EXAMPLES\n";
+    for (const auto& example : main_examples())
+        section += example_entry(example);
+    for (const Command* command : registry().all()) {
+        for (const auto& example : command->examples)
+            section += example_entry(example);
+    }
+    return section;
+}
 
 }  // namespace
 
@@ -134,10 +161,13 @@ std::string man_page() {
     page += ".SH OPTIONS\n";
     for (const auto& option : help.options)
         page += option_entry(option);
-
-    page += ".SH ENVIRONMENT\n";
-    for (const auto& [name, text] : ENVIRONMENT)
-        page += ".TP\n\\fB" + escaped(name) + "\\fR\n" + escaped(text) + "\n";
+    page += exit_status_section();
+    page += environment_section();
+    page += examples_section();
+    page +=
+        ".SH SEE ALSO\n"
+        "\\fBquillbox\\-app\\fR, the window application for the same keys;\n"
+        "\\fBudev\\fR(7), whose rules (70\\-quillbox.rules) give users access to the keys.\n";
     return page;
 }
 

@@ -34,8 +34,8 @@ void check_config_status(std::uint8_t value, std::string_view context) {
     if (value == static_cast<std::uint8_t>(ConfigStatus::SUCCESS))
         return;
     if (auto member = member_name(static_cast<ConfigStatus>(value)))
-        throw CantrelException(fmt::format("{}: ConfigStatus.{}", context, *member));
-    throw CantrelException(fmt::format("{}: unknown error {:x}", context, value));
+        throw ConfigStatusError(value, fmt::format("{}: ConfigStatus.{}", context, *member));
+    throw ConfigStatusError(value, fmt::format("{}: unknown error {:x}", context, value));
 }
 
 std::optional<std::string_view> failure_text(FactoryResetStatus status) {
@@ -56,8 +56,8 @@ void check_factory_reset_status(std::uint8_t value, std::string_view context) {
     if (value == static_cast<std::uint8_t>(FactoryResetStatus::SUCCESS))
         return;
     if (auto text = failure_text(static_cast<FactoryResetStatus>(value)))
-        throw CantrelException(fmt::format("{}: {}", context, *text));
-    throw CantrelException(fmt::format("Unknown error {:x}", value));
+        throw FactoryResetError(value, fmt::format("{}: {}", context, *text));
+    throw FactoryResetError(value, fmt::format("Unknown error {:x}", value));
 }
 
 std::string_view to_string(ConfigFieldType type) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quillbox/errors.hpp"
+
 namespace quillbox::cantrel {
 
 // Length of the random bytes answered by the RNG command.
@@ -29,7 +31,19 @@ enum class ConfigStatus : std::uint8_t {
 // The member name ("INVALID_KEY"), or absent for a value without a member.
 std::optional<std::string_view> member_name(ConfigStatus status);
 
-// Throws CantrelException "{context}: ConfigStatus.{member}" for a failure status, or
+// A configuration request the key refused, with the status it answered (so that a caller can say
+// in its own words what went wrong).
+class ConfigStatusError : public CantrelException {
+  public:
+    ConfigStatusError(std::uint8_t status, std::string message)
+        : CantrelException(std::move(message)), status_(status) {}
+    std::uint8_t status() const noexcept { return status_; }
+
+  private:
+    std::uint8_t status_;
+};
+
+// Throws ConfigStatusError "{context}: ConfigStatus.{member}" for a failure status, or
 // "{context}: unknown error {value:x}" for a value without a member.
 void check_config_status(std::uint8_t value, std::string_view context);
 
@@ -45,7 +59,18 @@ enum class FactoryResetStatus : std::uint8_t {
 // for SUCCESS and for values without a member.
 std::optional<std::string_view> failure_text(FactoryResetStatus status);
 
-// Throws CantrelException "{context}: {failure text}" for a known failure, or "Unknown error
+// A factory reset the key refused, with the status it answered.
+class FactoryResetError : public CantrelException {
+  public:
+    FactoryResetError(std::uint8_t status, std::string message)
+        : CantrelException(std::move(message)), status_(status) {}
+    std::uint8_t status() const noexcept { return status_; }
+
+  private:
+    std::uint8_t status_;
+};
+
+// Throws FactoryResetError "{context}: {failure text}" for a known failure, or "Unknown error
 // {value:x}" (without the context) for a value without a member.
 void check_factory_reset_status(std::uint8_t value, std::string_view context);
 

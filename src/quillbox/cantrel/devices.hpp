@@ -1,6 +1,8 @@
 #pragma once
 // Discovery of every connected key of both models, in both modes.
 
+#include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,23 @@ std::vector<std::unique_ptr<CantrelBase>> list(std::optional<Model> model = std:
 // devices at path {path}" when keys of more than one kind answer there.
 std::unique_ptr<CantrelBase> open(const std::string& path,
                                   std::optional<Model> model = std::nullopt);
+
+// One connected key as a survey finds it: the key object, or the failure that kept it from being
+// read (a key busy with another program, one that left the bus while it was asked).
+struct KeyProbe {
+    std::string path;
+    Model model = Model::QB3;
+    std::string name;  // "Quillbox 3", "Quillbox 3 Bootloader (LPC55)"...
+    bool bootloader = false;
+    std::unique_ptr<CantrelBase> key;  // null when the key could not be read
+    std::exception_ptr failure;        // why, when `key` is null
+};
+
+// Every connected key in the order of list(), but a key that cannot be read is reported with its
+// failure instead of failing the whole survey. A key busy with another program's request (one
+// waiting for a touch) is asked again for at most `busy_wait` before it counts as busy.
+std::vector<KeyProbe> survey(std::optional<Model> model = std::nullopt,
+                             std::chrono::milliseconds busy_wait = std::chrono::milliseconds(500));
 
 namespace detail {
 

@@ -188,22 +188,22 @@ std::string host_of(CURL* handle, const std::string& url) {
     const std::string url = host_of(transfer.handle, request.url);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
-            throw ConnectionError(fmt::format("No answer from {} within {}", url,
-                                              seconds_text(request.connect_timeout)));
+            throw HttpConnectionError(fmt::format("No answer from {} within {}", url,
+                                                  seconds_text(request.connect_timeout)));
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
-            throw ConnectionError(
+            throw HttpConnectionError(
                 fmt::format("The server at {} could not be verified: {}", url, reason));
         case CURLE_PARTIAL_FILE:
-            throw ConnectionError(fmt::format(
+            throw HttpConnectionError(fmt::format(
                 "The connection to {} closed before the whole answer arrived: {}", url, reason));
         case CURLE_TOO_MANY_REDIRECTS:
-            throw ConnectionError(fmt::format("Too many redirects from {}", request.url));
+            throw HttpConnectionError(fmt::format("Too many redirects from {}", request.url));
         case CURLE_UNSUPPORTED_PROTOCOL:
-            throw ConnectionError(
+            throw HttpConnectionError(
                 fmt::format("Refused to fetch {}: only https addresses are allowed", url));
         default:
-            throw ConnectionError(fmt::format("Cannot reach {}: {}", url, reason));
+            throw HttpConnectionError(fmt::format("Cannot reach {}: {}", url, reason));
     }
 }
 
@@ -218,7 +218,7 @@ class CurlHttpClient : public HttpClient {
 
         std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
         if (!handle)
-            throw ConnectionError("Cannot start an HTTPS request");
+            throw HttpConnectionError("Cannot start an HTTPS request");
         CURL* curl = handle.get();
         Transfer transfer;
         transfer.handle = curl;
@@ -256,8 +256,9 @@ class CurlHttpClient : public HttpClient {
         if (transfer.stop == Transfer::Stop::Cancelled)
             throw HttpCancelledError(request.url);
         if (transfer.stop == Transfer::Stop::Inactive)
-            throw ConnectionError(fmt::format("No data from {} for {}", host_of(curl, request.url),
-                                              seconds_text(request.inactivity_timeout)));
+            throw HttpConnectionError(fmt::format("No data from {} for {}",
+                                                  host_of(curl, request.url),
+                                                  seconds_text(request.inactivity_timeout)));
         // A stop of ours on an error status is the normal end of such a request.
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.error_status))
             throw_transfer_failure(transfer, code, detail);

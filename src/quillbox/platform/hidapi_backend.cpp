@@ -121,6 +121,10 @@ class HidapiDevice final : public HidDevice {
             static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), INT32_MAX));
         int count =
             hid_read_timeout(device_.get(), report.data(), report.size(), wait < 0 ? 0 : wait);
+        // A signal that cut the wait short (Ctrl-C, whose handler asks the waiting request to
+        // stop) is no failure of the device: nothing came in this slice of the wait.
+        if (count < 0 && errno == EINTR)
+            return std::nullopt;
         if (count < 0) {
             int code = device_errno();
             throw IoError(fmt::format("Failed to read from the HID device {}: {}", path_,

@@ -45,7 +45,16 @@ class HttpCancelledError : public virtual IoError {
 };
 
 // Connection failures (refused, unresolvable, TLS refused, time-outs, a connection that closed
-// early) are ConnectionErrors whose message names the address and the reason.
+// early): ConnectionErrors whose message names the address and the reason, and which a caller can
+// tell from the other connections of the program (a key's, the simulator's).
+class HttpConnectionError : public virtual ConnectionError {
+  public:
+    explicit HttpConnectionError(std::string message) { set_message(std::move(message)); }
+    HttpConnectionError(const HttpConnectionError& other)
+        : Error(other), IoError(other), ConnectionError(other) {
+        set_message(other.message());
+    }
+};
 
 struct HttpRequest {
     std::string url;

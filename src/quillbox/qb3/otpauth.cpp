@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "qb3/otpauth_migration.pb.h"
+#include "quillbox/qb3/credential_rules.hpp"
+#include "quillbox/text_controls.hpp"
 #include "quillbox/util/base32.hpp"
 #include "quillbox/util/hex_digit.hpp"
 
@@ -18,7 +20,6 @@ namespace {
 
 constexpr std::string_view KEY_URI_SCHEME = "otpauth://";
 constexpr std::string_view MIGRATION_SCHEME = "otpauth-migration://";
-constexpr std::uint64_t MAX_COUNTER = 0xFFFFFFFF;
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
@@ -62,14 +63,15 @@ SecureBytes percent_decode(std::string_view text) {
     return SecureBytes(std::move(out));
 }
 
-// Text for a name: UTF-8 without control characters.
+// Text for a name: UTF-8 without control characters (is_control_code_point: C0, DEL, C1 and the
+// bidirectional formatting characters, which could make a name read as another).
 std::string name_text(ByteView bytes, std::string_view what) {
     if (!is_utf8(bytes))
         throw OtpAuthError(fmt::format("The {} is not UTF-8 text", what));
-    if (std::any_of(bytes.begin(), bytes.end(),
-                    [](std::uint8_t c) { return c < 0x20 || c == 0x7F; }))
+    std::string text(bytes.begin(), bytes.end());
+    if (has_control_characters(text))
         throw OtpAuthError(fmt::format("The {} holds control characters", what));
-    return std::string(bytes.begin(), bytes.end());
+    return text;
 }
 
 // The issuer and account of a label "Issuer:account" (blanks may follow the colon) or
@@ -116,37 +118,26 @@ bool printable_name(std::string_view text) {
         fmt::format("The key computes codes with SHA1 or SHA256 only, not with {}", description));
 }
 
-[[noreturn]] void refuse_digits(std::uint64_t digits) {
-    throw OtpAuthError(
-        fmt::format("The key gives codes of 6 or 8 digits only, not of {} digits", digits));
-}
-
 [[noreturn]] void refuse_counter(std::uint64_t counter) {
     throw OtpAuthError(fmt::format(
         "The HOTP counter {} is larger than the key's counter can hold (4294967295)", counter));
 }
 
-// The Base32 secret of a link: either case, padding and blanks allowed.
+// The Base32 secret of a link by the credential rules; padding may stand anywhere.
 SecureBytes decode_secret(const SecureBytes& text) {
-    Bytes compact;
-    compact.reserve(text.size() + 8);
+    Bytes unpadded;
+    unpadded.reserve(text.size());
     for (std::uint8_t c : text.bytes()) {
-        if (c != ' ' && c != '=')
-            compact.push_back(c);
+        if (c != '=')
+            unpadded.push_back(c);
     }
-    if (compact.empty())
-        throw OtpAuthError("The link's secret is empty");
-    while (compact.size() % 8 != 0)
-        compact.push_back('=');
-    const SecureBytes padded(std::move(compact));
-    try {
-        SecureBytes secret(util::base32_decode(padded.text(), true));
-        if (secret.empty())
-            throw OtpAuthError("The link's secret is empty");
-        return secret;
-    } catch (const util::Base32Error&) {
+    const SecureBytes typed(std::move(unpadded));
+    std::optional<SecureBytes> secret = read_base32_secret(typed.view());
+    if (!secret)
         throw OtpAuthError("The link's secret is not Base32");
-    }
+    if (secret->empty())
+        throw OtpAuthError("The link's secret is empty");
+    return std::move(*secret);
 }
 
 // The parameters of a link's query, each decoded; a parameter given twice is refused.
@@ -301,7 +292,7 @@ OtpAuthEntry migration_entry(const otpauth_migration::Payload::OtpParameters& pa
         if (parameters.counter() < 0)
             throw OtpAuthError("Its HOTP counter is negative");
         const auto counter = static_cast<std::uint64_t>(parameters.counter());
-        if (counter > MAX_COUNTER)
+        if (counter > HOTP_COUNTER_MAX)
             refuse_counter(counter);
         entry.counter = counter;
     }
@@ -393,8 +384,8 @@ OtpAuthEntry parse_key_uri(std::string_view link) {
         const auto value = whole_number(digits->view());
         if (!value)
             throw OtpAuthError("The link's number of digits is not a whole number");
-        if (*value != 6 && *value != 8)
-            refuse_digits(*value);
+        if (const auto problem = digits_problem(*value))
+            throw OtpAuthError(*problem);
         entry.digits = static_cast<std::uint8_t>(*value);
     }
     if (entry.kind == Kind::Totp) {
@@ -411,7 +402,7 @@ OtpAuthEntry parse_key_uri(std::string_view link) {
         const auto value = whole_number(counter->view());
         if (!value)
             throw OtpAuthError("The link's HOTP counter is not a whole number");
-        if (*value > MAX_COUNTER)
+        if (*value > HOTP_COUNTER_MAX)
             refuse_counter(*value);
         entry.counter = *value;
     }
@@ -458,10 +449,8 @@ OtpAuthBatch parse_migration(std::string_view link) {
         try {
             batch.entries.push_back(migration_entry(parameters));
         } catch (const OtpAuthError& failure) {
-            const Bytes name = to_bytes(parameters.name());
-            const bool plain = is_utf8(name) && !name.empty() && name.size() <= 128 &&
-                               std::none_of(name.begin(), name.end(),
-                                            [](std::uint8_t c) { return c < 0x20 || c == 0x7F; });
+            const std::string& name = parameters.name();
+            const bool plain = !name.empty() && name.size() <= 128 && !has_control_characters(name);
             batch.refused.push_back(
                 plain ? fmt::format("Entry {} ({}): {}", i + 1, parameters.name(), failure.what())
                       : fmt::format("Entry {}: {}", i + 1, failure.what()));

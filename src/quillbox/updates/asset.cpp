@@ -1,18 +1,13 @@
 #include "quillbox/updates/asset.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "quillbox/logging.hpp"
 #include "quillbox/settings.hpp"
+#include "quillbox/updates/temporary_file.hpp"
 
 namespace quillbox::updates {
 
@@ -77,79 +72,6 @@ class ChunkSink : public platform::HttpSink {
 bool is_control(unsigned char c) {
     return c < 0x20 || c == 0x7f;
 }
-
-// A temporary file beside the target; removed on every way out unless it was moved in place.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(const std::filesystem::path& directory, const std::string& name) {
-        std::string pattern = (directory / ("." + name + ".XXXXXX")).string();
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ < 0)
-            throw IoError(fmt::format("Cannot create a file in {}: {}", directory.string(),
-                                      std::strerror(errno)),
-                          errno);
-        path_ = pattern;
-        // mkstemp makes the file private; a downloaded firmware file is not a secret.
-        ::fchmod(fd_, 0644);
-    }
-    ~TemporaryFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    void write(ByteView data) {
-        while (!data.empty()) {
-            const ssize_t written = ::write(fd_, data.data(), data.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                throw IoError(
-                    fmt::format("Cannot write {}: {}", path_.string(), std::strerror(errno)),
-                    errno);
-            data = data.subspan(static_cast<std::size_t>(written));
-        }
-    }
-
-    void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::fsync(fd) != 0 || ::close(fd) != 0)
-            throw IoError(fmt::format("Cannot write {}: {}", path_.string(), std::strerror(errno)),
-                          errno);
-    }
-
-    // Moves the file to `target`; without `replace` an existing target is kept and the move fails
-    // with OverwriteError.
-    void move_to(const std::filesystem::path& target, bool replace) {
-        if (replace) {
-            std::error_code error;
-            std::filesystem::rename(path_, target, error);
-            if (error)
-                throw IoError(fmt::format("Cannot store {}: {}", target.string(), error.message()),
-                              error.value());
-        } else {
-            // link() refuses an existing target, so a file that appeared meanwhile is never
-            // replaced.
-            if (::link(path_.c_str(), target.c_str()) != 0) {
-                if (errno == EEXIST)
-                    throw OverwriteError(target);
-                throw IoError(
-                    fmt::format("Cannot store {}: {}", target.string(), std::strerror(errno)),
-                    errno);
-            }
-            ::unlink(path_.c_str());
-        }
-        path_.clear();
-    }
-
-  private:
-    int fd_ = -1;
-    std::filesystem::path path_;
-};
 
 bool something_at(const std::filesystem::path& path) {
     std::error_code error;

@@ -47,9 +47,11 @@ class Asset {
     // Stores the asset in the existing `directory` under its file name() and returns the path.
     // The bytes go to a temporary file in that directory first, which replaces the target only
     // once the whole asset has arrived: a failed download leaves no partial file and an older
-    // file untouched. Without `overwrite`, an existing target fails with OverwriteError before
-    // any request is sent, and so does one that appears during the download. DownloadError
-    // "Directory {directory} does not exist" or "{directory} is not a directory".
+    // file untouched. A program that turns its stop signals into the HttpContext's `cancelled`
+    // check (as the companion does) leaves none behind when it is stopped either. Without
+    // `overwrite`, an existing target fails with OverwriteError before any request is sent, and so
+    // does one that appears during the download. DownloadError "Directory {directory} does not
+    // exist" or "{directory} is not a directory".
     std::filesystem::path download_to_dir(const std::filesystem::path& directory,
                                           bool overwrite = false,
                                           const ProgressCallback& callback = {}) const;

@@ -1,12 +1,11 @@
 #include "quillbox/updates/repository.hpp"
 
-#include <regex>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "quillbox/logging.hpp"
 #include "quillbox/settings.hpp"
+#include "quillbox/util/byte_pattern.hpp"
 
 namespace quillbox::updates {
 
@@ -83,15 +82,22 @@ const json& member(const json& object, const char* key, const std::string& url) 
     return *found;
 }
 
-std::string text_member(const json& object, const char* key, const std::string& url) {
+// A text of the answer, refused when longer than `limit` bytes: nothing downstream (matching,
+// file names, messages, the window's labels) has to cope with a text of any size.
+std::string text_member(const json& object, const char* key, const std::string& url,
+                        std::size_t limit) {
     const auto& value = member(object, key, url);
     if (!value.is_string())
         throw ValueError(fmt::format("The \"{}\" of the release from {} is not a text", key, url));
-    return value.get<std::string>();
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() > limit)
+        throw ValueError(fmt::format("The \"{}\" of the release from {} is longer than {} bytes",
+                                     key, url, limit));
+    return text;
 }
 
 Release release_from(const json& answer, const std::string& url, const HttpContext& http) {
-    std::string tag = text_member(answer, "tag_name", url);
+    std::string tag = text_member(answer, "tag_name", url, MAX_TAG_SIZE);
     const auto& listed = member(answer, "assets", url);
     if (!listed.is_array())
         throw ValueError(fmt::format("The \"assets\" of the release from {} are not a list", url));
@@ -100,7 +106,7 @@ Release release_from(const json& answer, const std::string& url, const HttpConte
     for (const auto& asset : listed) {
         if (!asset.is_object())
             throw ValueError(fmt::format("An asset of the release from {} is not an object", url));
-        assets.push_back(text_member(asset, "browser_download_url", url));
+        assets.push_back(text_member(asset, "browser_download_url", url, MAX_ASSET_URL_SIZE));
         // Only shown to the user: a missing or odd size is left out.
         if (auto size = asset.find("size"); size != asset.end() && size->is_number_unsigned())
             sizes[assets.back()] = size->get<std::uint64_t>();
@@ -121,15 +127,10 @@ Release::Release(std::string tag, std::vector<std::string> assets, HttpContext h
 }
 
 std::optional<Asset> Release::find_asset(const std::string& pattern) const {
-    std::regex expression;
-    try {
-        expression = std::regex(pattern);
-    } catch (const std::regex_error& e) {
-        throw ValueError(fmt::format("Invalid asset pattern {}: {}", pattern, e.what()));
-    }
+    const util::BytePattern expression(pattern);
     std::optional<Asset> found;
     for (const auto& url : assets) {
-        if (!std::regex_search(url, expression))
+        if (!expression.search(url))
             continue;
         if (found)
             throw ValueError(

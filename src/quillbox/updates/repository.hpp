@@ -6,11 +6,13 @@
 //     Asset asset = release.require_asset(pattern);              // see asset.hpp
 //
 // Owner, name and tag are percent-encoded as path segments. Answers larger than the
-// `max_api_answer_size` setting are refused. Failures: the service's 404 for a tag gives
+// `max_api_answer_size` setting are refused, and so are tags longer than MAX_TAG_SIZE and asset
+// addresses longer than MAX_ASSET_URL_SIZE. Failures: the service's 404 for a tag gives
 // KeyError "Failed to find firmware release {tag}"; other error statuses give
 // platform::HttpStatusError; an answer that is not a release gives ValueError; connection
 // failures give ConnectionError (see platform/http.hpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -39,9 +41,10 @@ class Release {
     // Printed, a release is its tag.
     const std::string& to_string() const noexcept { return tag; }
 
-    // The single asset whose address the ECMAScript regular expression `pattern` matches
-    // (anywhere, unless it anchors itself), or nothing. ValueError "Found multiple assets for
-    // release {tag} matching {pattern}" when several match: none is picked.
+    // The single asset whose address the regular expression `pattern` (util::BytePattern: linear
+    // time) matches anywhere, unless it anchors itself; or nothing. ValueError for a pattern that
+    // is not a regular expression, and ValueError "Found multiple assets for release {tag} matching
+    // {pattern}" when several match: none is picked.
     std::optional<Asset> find_asset(const std::string& pattern) const;
     // The same, with KeyError "Failed to find asset for release {tag} matching {pattern}" when
     // none matches.
@@ -78,6 +81,11 @@ inline constexpr std::size_t MAX_NOTES_CHARACTERS = 800;
 // ends removed; cut after MAX_NOTES_LINES lines or MAX_NOTES_CHARACTERS characters (whole UTF-8
 // characters), with "…" where it was cut.
 std::string release_notes_text(const std::string& notes);
+
+// The longest release tag and asset address taken from an answer, in bytes. Real ones are a few
+// dozen and a few hundred bytes; 8 KiB is the common limit of a request line.
+inline constexpr std::size_t MAX_TAG_SIZE = 256;
+inline constexpr std::size_t MAX_ASSET_URL_SIZE = 8192;
 
 // The owner of the maker's repositories, and the repository of the application's releases.
 inline constexpr const char* REPOSITORY_OWNER = "Quillbox";

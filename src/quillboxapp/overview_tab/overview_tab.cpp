@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include "quillboxapp/accessibility.hpp"
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/release_check.hpp"
 
@@ -70,6 +71,8 @@ OverviewTab::OverviewTab(QWidget* parent, std::unique_ptr<FileChooser> chooser)
     // Everything shown here comes from the key: never read it as markup.
     for (QLabel* label : {label_, path_, uuid_, version_, variant_, status_})
         label->setTextFormat(Qt::PlainText);
+
+    accessibility::set_disclosure(btn_more_options_, frame_more_options_);
 
     connect(btn_update_with_file_, &QPushButton::clicked, this, &OverviewTab::update_with_file);
     connect(btn_more_options_, &QPushButton::clicked, this, &OverviewTab::more_options);
@@ -388,6 +391,8 @@ void OverviewTab::device_updated(const UpdateResult& result) {
     update_btns_during_update(true);
     update_panel_->hide();
     btn_cancel_update_->hide();
+    // Back to the button that started the update, which the reload that follows keeps.
+    emit common_ui_.gui->focus(btn_update_);
     const QString suffix = result.message ? QStringLiteral(": ") + *result.message : QString();
     const QString model = text(quillbox::to_string(result.model));
     switch (result.status) {

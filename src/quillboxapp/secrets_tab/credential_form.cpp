@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,6 +15,7 @@
 #include <openssl/rand.h>
 
 #include "quillbox/errors.hpp"
+#include "quillbox/qb3/credential_rules.hpp"
 #include "quillbox/util/base32.hpp"
 #include "quillboxapp/secret_field.hpp"
 #include "quillboxapp/secrets_tab/form_check.hpp"
@@ -31,6 +33,21 @@ const QString PLACEHOLDER_EMPTY = QStringLiteral("<empty>");
 const QString PLACEHOLDER_SELECT = QStringLiteral("<select algorithm>");
 const QString PLACEHOLDER_CLICK_TO_EDIT = QStringLiteral("<hidden - click to edit>");
 const QString PLACEHOLDER_CANNOT_EDIT = QStringLiteral("<cannot edit>");
+
+// What a screen reader says of the secret field instead of its placeholder, which is meant to be
+// seen ("<hidden>" read aloud says little). `codes`: the credential shown computes codes.
+QString otp_description(const QString& placeholder, bool codes) {
+    if (placeholder == PLACEHOLDER_HIDDEN)
+        return codes ? QStringLiteral("No code shown: generate one")
+                     : QStringLiteral("The secret stays on the key");
+    if (placeholder == PLACEHOLDER_SELECT)
+        return QStringLiteral("Choose the kind of one-time password first");
+    if (placeholder == PLACEHOLDER_CLICK_TO_EDIT)
+        return QStringLiteral("Hidden: use Enter a new secret to replace it");
+    if (placeholder == PLACEHOLDER_CANNOT_EDIT)
+        return QStringLiteral("This secret cannot be changed");
+    return QStringLiteral("The secret in Base32");
+}
 
 std::optional<QString> text_field(const std::optional<quillbox::Bytes>& value) {
     if (!value || value->empty())
@@ -78,16 +95,21 @@ void SecretsTab::update_otp_options() {
 }
 
 void SecretsTab::close_details() {
+    hide_details(QString::fromLatin1(NOTHING_SHOWN));
+    list_->clearSelection();
+}
+
+void SecretsTab::hide_details(const QString& hint) {
     mode_ = Mode::Closed;
+    active_.reset();
     remove_otp();
+    credential_empty_hint_->setText(hint);
     credential_empty_->show();
     credential_show_->hide();
     for (QPushButton* button :
          {btn_abort_, btn_save_, btn_edit_, btn_delete_, btn_paste_link_, btn_scan_qr_})
         button->hide();
     update_otp_options();
-    list_->clearSelection();
-    active_.reset();
     // Nothing typed or read stays behind in the hidden fields.
     wipe(password_);
     wipe(otp_);
@@ -104,6 +126,13 @@ void SecretsTab::set_field(QLineEdit* field, const std::optional<QString>& value
         if (action != nullptr)
             action->setEnabled(value.has_value());
     }
+}
+
+void SecretsTab::set_otp_placeholder(const QString& placeholder) {
+    otp_->setPlaceholderText(placeholder);
+    otp_->setAccessibleName(mode_ == Mode::Show ? QStringLiteral("One-time password")
+                                                : QStringLiteral("Secret"));
+    otp_->setAccessibleDescription(otp_description(placeholder, active_ && is_code_kind(*active_)));
 }
 
 void SecretsTab::set_fields_read_only(bool read_only) {
@@ -160,7 +189,7 @@ void SecretsTab::show_credential(const Credential& credential) {
         action(FieldAction::OtpHmacSecret)->setVisible(false);
         otp_->show();
         otp_->setReadOnly(true);
-        otp_->setPlaceholderText(PLACEHOLDER_HIDDEN);
+        set_otp_placeholder(PLACEHOLDER_HIDDEN);
         algorithm_->setText(credential.kind_text() + QStringLiteral(":"));
         action(FieldAction::OtpCopy)->setVisible(is_code_kind(credential));
         action(FieldAction::OtpGenerate)->setVisible(is_code_kind(credential));
@@ -194,7 +223,7 @@ void SecretsTab::add_new_credential() {
         wipe(field);
     select_hash_->setCurrentIndex(0);
     select_digits_->setCurrentIndex(0);
-    otp_->setPlaceholderText(PLACEHOLDER_EMPTY);
+    set_otp_placeholder(PLACEHOLDER_EMPTY);
     set_fields_read_only(false);
     for (QCheckBox* box : {is_pin_protected_, is_touch_protected_}) {
         box->setChecked(false);
@@ -259,16 +288,16 @@ void SecretsTab::open_edit_form(const Credential& credential) {
         select_algorithm_->setEnabled(false);
         if (credential.otp) {
             action(FieldAction::OtpEditSecret)->setVisible(true);
-            otp_->setPlaceholderText(PLACEHOLDER_CLICK_TO_EDIT);
+            set_otp_placeholder(PLACEHOLDER_CLICK_TO_EDIT);
         } else {
             algorithm_tab_->setCurrentIndex(ALGORITHM_PAGE_SHOW);
             algorithm_->setText(credential.kind_text() + QStringLiteral(":"));
-            otp_->setPlaceholderText(PLACEHOLDER_CANNOT_EDIT);
+            set_otp_placeholder(PLACEHOLDER_CANNOT_EDIT);
         }
     } else {
         wipe(otp_);
         otp_->setReadOnly(false);
-        otp_->setPlaceholderText(PLACEHOLDER_EMPTY);
+        set_otp_placeholder(PLACEHOLDER_EMPTY);
         select_algorithm_->setCurrentText(QString::fromLatin1(SELECTOR_NONE));
         select_algorithm_->setEnabled(true);
     }
@@ -278,6 +307,8 @@ void SecretsTab::open_edit_form(const Credential& credential) {
         set_hmac_view(true);
         btn_save_->setEnabled(false);
     }
+    // The edit button is gone with the shown credential: the form starts at its first field.
+    emit common_ui_.gui->focus(name_->isHidden() ? static_cast<QWidget*>(btn_abort_) : name_);
 }
 
 void SecretsTab::edit_secret() {
@@ -286,7 +317,7 @@ void SecretsTab::edit_secret() {
     active_->new_secret = true;
     otp_->setReadOnly(false);
     select_algorithm_->setEnabled(true);
-    otp_->setPlaceholderText(PLACEHOLDER_EMPTY);
+    set_otp_placeholder(PLACEHOLDER_EMPTY);
     wipe(otp_);
     run_form_check();
 }
@@ -349,7 +380,7 @@ void SecretsTab::run_form_check() {
     if (select_algorithm_->isEnabled()) {
         const bool none = selector == QString::fromLatin1(SELECTOR_NONE);
         otp_->setReadOnly(none);
-        otp_->setPlaceholderText(none ? PLACEHOLDER_SELECT : PLACEHOLDER_EMPTY);
+        set_otp_placeholder(none ? PLACEHOLDER_SELECT : PLACEHOLDER_EMPTY);
         set_hmac_view(selector == QString::fromLatin1(SELECTOR_HMAC));
     }
     update_otp_options();
@@ -373,7 +404,7 @@ void SecretsTab::save_credential() {
     if (!data_)
         return;
     const QString name = name_->text();
-    if (name.toUcs4().size() < NAME_MIN_CHARS)
+    if (static_cast<std::size_t>(name.toUcs4().size()) < quillbox::qb3::CREDENTIAL_NAME_MIN_CHARS)
         return;
     Credential credential;
     credential.id = bytes_of(name);
@@ -411,8 +442,11 @@ void SecretsTab::save_credential() {
 }
 
 void SecretsTab::cancel() {
+    const Mode cancelled = mode_;
     pages_->setCurrentWidget(page_compatible_);
     close_details();
+    // Back to what started the form: the add button, or the credential in the list.
+    emit common_ui_.gui->focus(cancelled == Mode::Add ? static_cast<QWidget*>(btn_add_) : list_);
 }
 
 // --- Codes ---------------------------------------------------------------------------------
@@ -470,6 +504,18 @@ void SecretsTab::set_otp_stale(bool stale) {
 }
 
 bool SecretsTab::eventFilter(QObject* watched, QEvent* event) {
+    // Space opens the current entry of the list, as Enter does (the list would only select it).
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            open_item(list_->currentItem());
+            return true;
+        }
+    }
+    // The name's caption comes and goes with the name field.
+    if (watched == name_ &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        name_caption_->setVisible(!name_->isHidden());
     // One click on a code of the previous period computes the current one.
     if (watched == otp_ && event->type() == QEvent::MouseButtonRelease && otp_stale_ &&
         mode_ == Mode::Show) {

@@ -1,24 +1,45 @@
 #include "quillboxapp/secrets_tab/form_check.hpp"
 
-#include <algorithm>
-
-#include "quillbox/util/base32.hpp"
+#include "quillbox/qb3/credential_rules.hpp"
 #include "quillboxapp/secrets_tab/credential.hpp"
 
 namespace quillboxapp {
 
 namespace {
 
-qsizetype utf8_size(const QString& text) {
-    return text.toUtf8().size();
-}
+namespace rules = quillbox::qb3;
 
-bool is_ascii(const QString& text) {
-    for (QChar c : text) {
-        if (c.unicode() > 0x7F)
-            return false;
+// The UTF-8 bytes of typed text, wiped when it goes: the secret passes through here.
+class Utf8 {
+  public:
+    explicit Utf8(const QString& text) : bytes_(text.toUtf8()) {}
+    ~Utf8() { quillbox::secure_wipe(bytes_.data(), static_cast<std::size_t>(bytes_.size())); }
+    Utf8(const Utf8&) = delete;
+    Utf8& operator=(const Utf8&) = delete;
+
+    std::string_view text() const {
+        return {bytes_.constData(), static_cast<std::size_t>(bytes_.size())};
     }
-    return true;
+    quillbox::ByteView bytes() const {
+        return {reinterpret_cast<const std::uint8_t*>(bytes_.constData()),
+                static_cast<std::size_t>(bytes_.size())};
+    }
+
+  private:
+    QByteArray bytes_;
+};
+
+// The secrets app's kind for the selector's text; nothing for "None".
+std::optional<quillbox::qb3::Kind> selected_kind(const QString& selector) {
+    if (selector == QString::fromLatin1(SELECTOR_HMAC))
+        return quillbox::qb3::Kind::Hmac;
+    if (selector == QStringLiteral("HOTP"))
+        return quillbox::qb3::Kind::Hotp;
+    if (selector == QStringLiteral("TOTP"))
+        return quillbox::qb3::Kind::Totp;
+    if (selector == QStringLiteral("REVERSE_HOTP"))
+        return quillbox::qb3::Kind::HotpReverse;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -40,72 +61,47 @@ QString secret_text(const QString& otp) {
 }
 
 std::optional<quillbox::SecureBytes> read_base32(const QString& secret) {
-    if (!is_ascii(secret))
-        return std::nullopt;
-    QByteArray ascii = secret.toLatin1();
-    std::string padded =
-        quillbox::util::base32_pad(std::string_view(ascii.constData(), ascii.size()));
-    quillbox::secure_wipe(ascii.data(), static_cast<std::size_t>(ascii.size()));
-    try {
-        quillbox::SecureBytes decoded(quillbox::util::base32_decode(padded, true));
-        quillbox::secure_wipe(padded.data(), padded.size());
-        return decoded;
-    } catch (const quillbox::util::Base32Error&) {
-        quillbox::secure_wipe(padded.data(), padded.size());
-        return std::nullopt;
-    }
+    const Utf8 typed(secret);
+    return rules::read_base32_secret(typed.bytes());
 }
 
 FormCheck check_form(const FormInput& input) {
     FormCheck check;
-    const auto fail = [&check](const char* message) {
-        const QString text = QString::fromLatin1(message);
+    const auto fail = [&check](const std::string& message) {
+        const QString text = QString::fromStdString(message);
         check.messages << text;
         check.reasons << text;
         check.can_save = false;
     };
+    const auto apply = [&fail](const std::optional<std::string>& problem) {
+        if (problem)
+            fail(*problem);
+    };
 
-    const QString secret = secret_text(input.otp);
-    if (input.name.isEmpty())
-        fail("Enter a Credential Name");
-    if (!input.name.isEmpty() && input.name.toUcs4().size() < NAME_MIN_CHARS)
-        fail("Credential Name is too short");
-    if (utf8_size(input.name) > FIELD_MAX_BYTES)
-        fail("Credential Name is too long");
-    if (utf8_size(input.login) > FIELD_MAX_BYTES)
-        fail("Username is too long");
-    if (utf8_size(input.password) > FIELD_MAX_BYTES)
-        fail("Password is too long");
-    if (utf8_size(input.comment) > FIELD_MAX_BYTES)
-        fail("Comment is too long");
+    apply(rules::name_problem(Utf8(input.name).text()));
+    apply(rules::text_problem(rules::CredentialText::Login, Utf8(input.login).text().size()));
+    apply(rules::text_problem(rules::CredentialText::Password, Utf8(input.password).text().size()));
+    apply(rules::text_problem(rules::CredentialText::Comment, Utf8(input.comment).text().size()));
 
     if (input.selector_enabled) {
-        const bool none = input.selector == QString::fromLatin1(SELECTOR_NONE);
-        if (input.selector == QString::fromLatin1(SELECTOR_HMAC) &&
-            secret.size() != HMAC_SECRET_CHARS)
-            fail("The HMAC-Secret is not 32 chars long");
-        bool characters_ok = true;
-        if (!none && !is_ascii(secret)) {
-            fail("Invalid character in Secret");
-            characters_ok = false;
-        }
-        if (characters_ok && !read_base32(secret)) {
-            if (secret.size() >= 2) {
-                fail("Secret is not in Base32");
-            } else {
+        const Utf8 secret(secret_text(input.otp));
+        const auto kind = selected_kind(input.selector);
+        std::vector<std::string> problems;
+        if (kind)
+            problems = rules::secret_problems(*kind, secret.bytes());
+        else if (!rules::read_base32_secret(secret.bytes()))
+            // With "None" selected, text left from an earlier choice is still read as Base32.
+            problems.emplace_back(rules::SECRET_NOT_BASE32);
+        for (const auto& problem : problems) {
+            // A single character cannot be Base32 yet: saving waits without a word.
+            if (problem == rules::SECRET_NOT_BASE32 && secret.text().size() < 2)
                 check.can_save = false;
-            }
+            else
+                fail(problem);
         }
-        if (!none && secret.isEmpty())
-            fail("Enter a Secret");
-        if (input.selector == QStringLiteral("HOTP") && !input.counter.isEmpty()) {
-            bool number = false;
-            const qulonglong counter = input.counter.toULongLong(&number);
-            const bool digits_only = std::all_of(input.counter.begin(), input.counter.end(),
-                                                 [](QChar c) { return c >= u'0' && c <= u'9'; });
-            if (!number || !digits_only || counter > HOTP_COUNTER_MAX)
-                fail("The counter must be a whole number up to 4294967295");
-        }
+        if (kind == quillbox::qb3::Kind::Hotp && !input.counter.isEmpty() &&
+            !rules::read_counter(Utf8(input.counter).text()))
+            fail(rules::COUNTER_RULE);
     }
     return check;
 }

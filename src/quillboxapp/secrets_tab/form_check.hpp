@@ -1,6 +1,7 @@
 #pragma once
-// The checks of the add and edit forms, apart from the widgets: which rules fail for the typed
-// values, the messages they post, and the save button's tooltip.
+// The checks of the add and edit forms, apart from the widgets: which of the credential rules
+// (quillbox/qb3/credential_rules.hpp) fail for the typed values, the messages they post, and the
+// save button's tooltip.
 
 #include <QString>
 #include <QStringList>
@@ -11,10 +12,6 @@
 
 namespace quillboxapp {
 
-inline constexpr int NAME_MIN_CHARS = 3;
-inline constexpr int FIELD_MAX_BYTES = 127;  // 128 UTF-8 bytes or more are refused
-inline constexpr int HMAC_SECRET_CHARS = 32;
-inline constexpr unsigned long long HOTP_COUNTER_MAX = 0xFFFFFFFF;
 inline const char* const SELECTOR_NONE = "None";
 inline const char* const SELECTOR_HMAC = "HMAC";
 inline const char* const SAVE_TOOLTIP = "Credential Save";
@@ -45,7 +42,8 @@ FormCheck check_form(const FormInput& input);
 
 // The typed secret without blanks and "-".
 QString secret_text(const QString& otp);
-// The secret as Base32 (padded, either case); nothing when it is not Base32.
+// The secret as Base32 (padded or not, either case, blanks and "-" ignored); nothing when it is
+// not Base32.
 std::optional<quillbox::SecureBytes> read_base32(const QString& secret);
 
 }  // namespace quillboxapp

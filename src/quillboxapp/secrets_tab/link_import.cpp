@@ -5,6 +5,7 @@
 // Links hold secrets: they stay in wiped buffers until the form's secret field or the worker's
 // job takes them, and no message repeats one.
 #include <QAction>
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -21,6 +22,7 @@
 
 #include "qr_image/qr_image.hpp"
 #include "quillbox/errors.hpp"
+#include "quillbox/qb3/credential_rules.hpp"
 #include "quillboxapp/secrets_tab/form_check.hpp"
 #include "quillboxapp/secrets_tab/link_import_dialog.hpp"
 #include "quillboxapp/secrets_tab/secrets_tab.hpp"
@@ -49,15 +51,21 @@ QString describe(const OtpAuthEntry& entry) {
     return text + QStringLiteral(")");
 }
 
-// Why the name of an entry cannot be a credential's name on the key, the form's rules.
-std::optional<QString> name_problem(const QString& name) {
-    if (name.isEmpty())
-        return QStringLiteral("it has no name");
-    if (name.toUcs4().size() < NAME_MIN_CHARS)
-        return QStringLiteral("its name %1 is too short").arg(name);
-    if (name.toUtf8().size() > FIELD_MAX_BYTES)
-        return QStringLiteral("its name is too long");
-    return std::nullopt;
+// Why the name of an entry cannot be a credential's name on the key, by the credential rules.
+std::optional<QString> name_problem(const std::string& name) {
+    using quillbox::qb3::NameFault;
+    const auto fault = quillbox::qb3::name_fault(name);
+    if (!fault)
+        return std::nullopt;
+    switch (*fault) {
+        case NameFault::Missing:
+            return QStringLiteral("it has no name");
+        case NameFault::TooShort:
+            return QStringLiteral("its name %1 is too short").arg(QString::fromStdString(name));
+        case NameFault::TooLong:
+            break;
+    }
+    return QStringLiteral("its name is too long");
 }
 
 }  // namespace
@@ -78,6 +86,16 @@ void SecretsTab::create_link_actions() {
         &SecretsTab::scan_qr_from_file);
     btn_scan_qr_->setMenu(menu);
     connect(btn_paste_link_, &QPushButton::pressed, this, &SecretsTab::paste_link);
+
+    // Shown beside the scan button while a scan runs.
+    btn_cancel_scan_ =
+        new QPushButton(QStringLiteral("Cancel scanning"), btn_scan_qr_->parentWidget());
+    btn_cancel_scan_->setObjectName(QStringLiteral("btn_cancel_scan"));
+    btn_cancel_scan_->setToolTip(QStringLiteral("Stop looking for QR codes in the picture"));
+    btn_cancel_scan_->hide();
+    if (auto* row = qobject_cast<QBoxLayout*>(btn_scan_qr_->parentWidget()->layout()))
+        row->insertWidget(row->indexOf(btn_scan_qr_) + 1, btn_cancel_scan_);
+    connect(btn_cancel_scan_, &QPushButton::pressed, this, &SecretsTab::cancel_scan);
 }
 
 void SecretsTab::paste_link() {
@@ -118,12 +136,10 @@ void SecretsTab::offer_to_clear_clipboard() {
 
 void SecretsTab::scan_qr_from_screen() {
     // Every screen in turn; the code may be on any of them (and must not hide behind this window).
-    std::vector<quillbox::SecureBytes> texts;
-    for (QScreen* screen : QGuiApplication::screens()) {
-        for (auto& text : quillbox::qrimage::read_qr_codes(screen->grabWindow(0).toImage()))
-            texts.push_back(std::move(text));
-    }
-    open_links(texts, QStringLiteral("on the screen"));
+    QList<QImage> pictures;
+    for (QScreen* screen : QGuiApplication::screens())
+        pictures << screen->grabWindow(0).toImage();
+    scan_images(pictures, QStringLiteral("on the screen"));
 }
 
 void SecretsTab::scan_qr_from_clipboard() {
@@ -134,17 +150,50 @@ void SecretsTab::scan_qr_from_file() {
     const QString path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Image with a QR code"), QString(),
         QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.pbm *.pgm *.ppm);;All files (*)"));
-    if (path.isEmpty())
-        return;
-    try {
-        scan_image(quillbox::qrimage::load_image(path), QStringLiteral("in %1").arg(path));
-    } catch (const quillbox::Error& failure) {
-        emit common_ui_.info->info(QString::fromStdString(failure.what()));
-    }
+    if (!path.isEmpty())
+        scan_images({}, QStringLiteral("in %1").arg(path), path);
 }
 
-void SecretsTab::scan_image(const QImage& image, const QString& source) {
-    open_links(quillbox::qrimage::read_qr_codes(image), source);
+void SecretsTab::scan_images(const QList<QImage>& pictures, const QString& source,
+                             const QString& file) {
+    if (!data_ || scanning())
+        return;
+    scan_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    scan_source_ = source;
+    scan_button_text_ = btn_scan_qr_->text();
+    btn_scan_qr_->setText(QString::fromUtf8(SCANNING));
+    btn_scan_qr_->setEnabled(false);
+    btn_paste_link_->setEnabled(false);
+    btn_cancel_scan_->setVisible(btn_scan_qr_->isVisible());
+    emit common_ui_.info->info(QString::fromUtf8(SCANNING));
+    emit trigger_scan_qr_codes(pictures, file, scan_cancel_, qr_scan_time_limit_.count());
+}
+
+void SecretsTab::cancel_scan() {
+    if (scan_cancel_)
+        scan_cancel_->store(true);
+}
+
+void SecretsTab::end_scan() {
+    if (!scan_cancel_)
+        return;
+    scan_cancel_.reset();
+    btn_scan_qr_->setText(scan_button_text_);
+    btn_scan_qr_->setEnabled(true);
+    btn_paste_link_->setEnabled(true);
+    btn_cancel_scan_->hide();
+}
+
+void SecretsTab::qr_codes_scanned(const QrTexts& texts) {
+    const QString source = scan_source_;
+    end_scan();
+    emit common_ui_.info->info(QString());
+    open_links(texts, source);
+}
+
+void SecretsTab::qr_scan_failed(const QString& message) {
+    end_scan();
+    emit common_ui_.info->info(message);
 }
 
 bool SecretsTab::open_links(const std::vector<quillbox::SecureBytes>& texts,
@@ -210,8 +259,7 @@ void SecretsTab::choose_from_batch(std::vector<OtpAuthEntry> entries,
         reasons << QString::fromStdString(reason);
     std::vector<OtpAuthEntry> usable;
     for (auto& entry : entries) {
-        const QString name = QString::fromStdString(entry.name());
-        if (const auto problem = name_problem(name)) {
+        if (const auto problem = name_problem(entry.name())) {
             reasons << QStringLiteral("%1: %2").arg(describe(entry), *problem);
             continue;
         }

@@ -1,6 +1,7 @@
 #include "quillboxapp/secrets_tab/secrets_tab.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -10,8 +11,12 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTabBar>
+
+#include <utility>
 
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/field_keys.hpp"
@@ -25,6 +30,37 @@ namespace quillboxapp {
 namespace {
 
 constexpr int CREDENTIAL_ROLE = Qt::UserRole;
+// A credential reached with the arrow keys opens once the keys rest this long, so that passing
+// over entries does not read each from the key.
+constexpr int FOLLOW_DELAY_MS = 250;
+
+// Whether opening the credential asks something of the user (the PIN, a touch): it then opens
+// only when the user asks for it (Enter, Space, a click).
+bool needs_the_user(const Credential& credential) {
+    return credential.is_protected || credential.touch_required;
+}
+
+// What the details panel says while the current entry is not open.
+QString opening_hint(const Credential& credential) {
+    if (credential.is_protected)
+        return QStringLiteral("Press Enter to open \"%1\". It asks for the Passwords PIN.")
+            .arg(credential.name());
+    if (credential.touch_required)
+        return QStringLiteral("Press Enter to open \"%1\". Your Quillbox asks for a touch.")
+            .arg(credential.name());
+    return QStringLiteral("Opening \"%1\"…").arg(credential.name());
+}
+
+// What a screen reader says of an entry besides its name: what only its icon shows, and what
+// opening it asks.
+QString entry_description(const Credential& credential) {
+    QStringList parts;
+    if (credential.is_protected)
+        parts << QStringLiteral("PIN protected");
+    if (credential.touch_required)
+        parts << QStringLiteral("needs a touch");
+    return parts.join(QStringLiteral(", "));
+}
 
 QString delete_question(const Credential& credential) {
     return QStringLiteral(
@@ -52,6 +88,11 @@ SecretsTab::SecretsTab(QWidget* parent)
     connect_signals();
     otp_timer_.setInterval(OTP_TICK_MS);
     otp_->installEventFilter(this);
+    list_->installEventFilter(this);
+    name_->installEventFilter(this);
+    follow_timer_.setSingleShot(true);
+    follow_timer_.setInterval(FOLLOW_DELAY_MS);
+    connect(&follow_timer_, &QTimer::timeout, this, [this] { open_item(list_->currentItem()); });
     reset();
 }
 
@@ -128,6 +169,8 @@ void SecretsTab::find_widgets() {
     select_digits_ = get_widget<QComboBox>(QStringLiteral("select_digits"));
     counter_label_ = get_widget<QLabel>(QStringLiteral("counter_label"));
     counter_ = get_widget<QLineEdit>(QStringLiteral("counter"));
+    name_caption_ = get_widget<QLabel>(QStringLiteral("name_caption"));
+    credential_empty_hint_ = get_widget<QLabel>(QStringLiteral("credential_empty_hint"));
 
     // Names and fields come from the key: never read them as markup.
     for (QLabel* label : {name_label_, algorithm_})
@@ -146,34 +189,43 @@ void SecretsTab::find_widgets() {
     btn_abort_->setIcon(get_qicon(QStringLiteral("close.svg")));
     btn_save_->setIcon(get_qicon(QStringLiteral("save.svg")));
     btn_edit_->setIcon(get_qicon(QStringLiteral("edit.svg")));
-    search_->addAction(get_qicon(QStringLiteral("search.svg")), QLineEdit::LeadingPosition)
-        ->setText(QStringLiteral("Search"));
+    QAction* search_icon =
+        search_->addAction(get_qicon(QStringLiteral("search.svg")), QLineEdit::LeadingPosition);
+    search_icon->setText(QStringLiteral("Search"));
     // Qt's own clear button has no name for screen readers.
     if (auto* clear = search_->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
         clear->setText(QStringLiteral("Clear the search"));
+    make_field_buttons_reachable(search_, {search_icon});
 }
 
 void SecretsTab::create_actions() {
-    const auto add = [this](FieldAction which, QLineEdit* field, const char* icon,
-                            const char* tip) {
+    // `name`: what the button is called in the field's menu and by screen readers, which tell
+    // the three copy buttons apart by it.
+    const auto add = [this](FieldAction which, QLineEdit* field, const char* icon, const char* tip,
+                            const char* name) {
         QAction* action =
             field->addAction(get_qicon(QString::fromLatin1(icon)), QLineEdit::TrailingPosition);
         action->setToolTip(QString::fromLatin1(tip));
-        action->setText(QString::fromLatin1(tip));  // what screen readers call the button
+        action->setText(QString::fromLatin1(name));
         actions_.at(static_cast<std::size_t>(which)) = action;
         return action;
     };
     const char* const copy_icon = "content_copy.svg";
-    QAction* username_copy = add(FieldAction::UsernameCopy, username_, copy_icon, "Copy");
-    QAction* password_copy = add(FieldAction::PasswordCopy, password_, copy_icon, "Copy");
+    QAction* username_copy =
+        add(FieldAction::UsernameCopy, username_, copy_icon, "Copy", "Copy the username");
+    QAction* password_copy =
+        add(FieldAction::PasswordCopy, password_, copy_icon, "Copy", "Copy the password");
     QAction* visibility = add(FieldAction::PasswordVisibility, password_, "visibility_off.svg",
-                              "Show or hide the password");
-    QAction* comment_copy = add(FieldAction::CommentCopy, comment_, copy_icon, "Copy");
-    QAction* otp_copy = add(FieldAction::OtpCopy, otp_, copy_icon, "Copy");
-    QAction* generate = add(FieldAction::OtpGenerate, otp_, "OTP_generate.svg", "Generate a code");
-    QAction* edit_secret = add(FieldAction::OtpEditSecret, otp_, "edit.svg", "Enter a new secret");
-    QAction* hmac_secret =
-        add(FieldAction::OtpHmacSecret, otp_, "refresh.svg", "Generate a random secret");
+                              "Show or hide the password", "Show or hide the password");
+    QAction* comment_copy =
+        add(FieldAction::CommentCopy, comment_, copy_icon, "Copy", "Copy the comment");
+    QAction* otp_copy = add(FieldAction::OtpCopy, otp_, copy_icon, "Copy", "Copy the code");
+    QAction* generate = add(FieldAction::OtpGenerate, otp_, "OTP_generate.svg", "Generate a code",
+                            "Generate a code");
+    QAction* edit_secret = add(FieldAction::OtpEditSecret, otp_, "edit.svg", "Enter a new secret",
+                               "Enter a new secret");
+    QAction* hmac_secret = add(FieldAction::OtpHmacSecret, otp_, "refresh.svg",
+                               "Generate a random secret", "Generate a random secret");
 
     connect(username_copy, &QAction::triggered, this,
             [this, username_copy] { copy_field(username_, username_copy, false); });
@@ -191,6 +243,8 @@ void SecretsTab::create_actions() {
     add_keyboard_access(password_, password_copy);
     add_keyboard_access(comment_, comment_copy);
     add_keyboard_access(otp_, otp_copy);
+    for (QLineEdit* field : {username_, password_, comment_, otp_})
+        make_field_buttons_reachable(field);
 }
 
 void SecretsTab::connect_signals() {
@@ -207,6 +261,9 @@ void SecretsTab::connect_signals() {
     connect(this, &SecretsTab::trigger_import_credentials, worker,
             &SecretsWorker::import_credentials);
     connect(worker, &SecretsWorker::credentials_imported, this, &SecretsTab::credentials_imported);
+    connect(this, &SecretsTab::trigger_scan_qr_codes, worker, &SecretsWorker::scan_qr_codes);
+    connect(worker, &SecretsWorker::qr_codes_scanned, this, &SecretsTab::qr_codes_scanned);
+    connect(worker, &SecretsWorker::qr_scan_failed, this, &SecretsTab::qr_scan_failed);
 
     connect(worker, &SecretsWorker::device_checked, this, &SecretsTab::device_checked);
     connect(worker, &SecretsWorker::credentials_listed, this, &SecretsTab::credentials_listed);
@@ -236,6 +293,7 @@ void SecretsTab::connect_signals() {
     connect(is_protected_, &QCheckBox::stateChanged, this, &SecretsTab::refresh_credential_list);
     connect(list_, &QListWidget::currentItemChanged, this, &SecretsTab::current_changed);
     connect(list_, &QListWidget::itemClicked, this, &SecretsTab::item_clicked);
+    connect(list_, &QListWidget::itemActivated, this, &SecretsTab::open_item);
     connect(search_, &QLineEdit::textChanged, this, &SecretsTab::filter_list);
     connect(search_, &QLineEdit::returnPressed, this, &SecretsTab::search_entered);
     connect(&otp_timer_, &QTimer::timeout, this, &SecretsTab::update_otp_timeout);
@@ -249,12 +307,15 @@ void SecretsTab::connect_signals() {
 
 void SecretsTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    search_->setFocus();
+    // Arrow keys on the tab bar go from tab to tab: the focus stays there.
+    if (qobject_cast<QTabBar*>(QApplication::focusWidget()) == nullptr)
+        search_->setFocus();
 }
 
 // --- The key -------------------------------------------------------------------------------
 
 void SecretsTab::reset() {
+    cancel_scan();
     data_.reset();
     active_.reset();
     saved_.reset();
@@ -337,6 +398,7 @@ void SecretsTab::credentials_listed(const DeviceDataPtr& data, const CredentialL
     const std::optional<quillbox::Bytes> remembered =
         active_ ? std::optional(active_->id) : std::nullopt;
     list_->clear();
+    opened_by_press_ = nullptr;
     close_details();
     // The key stays unlocked once its PIN was verified, and lists its protected credentials to
     // anyone until it is unplugged; without the filter the tab still leaves them out.
@@ -349,14 +411,25 @@ void SecretsTab::credentials_listed(const DeviceDataPtr& data, const CredentialL
                                               : QStringLiteral("lock_open.svg")),
             credential.name());
         item->setData(CREDENTIAL_ROLE, QVariant::fromValue(credential));
+        const QString description = entry_description(credential);
+        item->setData(Qt::AccessibleDescriptionRole, description);
+        item->setToolTip(description);
         list_->addItem(item);
     }
     list_->sortItems(Qt::AscendingOrder);
     filter_list();
+    const QScopedValueRollback choosing(choosing_, true);
     if (remembered) {
         if (QListWidgetItem* item = find_item(*remembered))
             list_->setCurrentItem(item);
     }
+    // After a deletion: the entry that took the deleted one's place, and the focus on the list.
+    if (const auto next = std::exchange(next_after_delete_, std::nullopt)) {
+        if (QListWidgetItem* item = find_item(*next))
+            list_->setCurrentItem(item);
+    }
+    if (std::exchange(focus_list_after_listing_, false))
+        emit common_ui_.gui->focus(list_);
     show_saved();
 }
 
@@ -375,18 +448,62 @@ void SecretsTab::show_saved() {
     shown.password = saved.password;
     shown.comment = saved.comment;
     shown.loaded = true;
-    list_->setCurrentItem(item);
+    {
+        const QScopedValueRollback choosing(choosing_, true);
+        list_->setCurrentItem(item);
+    }
     show_credential(shown);
+    // The form is gone with the save: the user goes on from the saved credential in the list.
+    emit common_ui_.gui->focus(list_);
 }
 
 void SecretsTab::current_changed(QListWidgetItem* current) {
-    if (current == nullptr || !data_)
+    follow_timer_.stop();
+    if (current == nullptr || !data_) {
         close_details();
+        return;
+    }
+    // The tab's own choice (the entry shown before a list arrived) leaves the panel as it is.
+    if (choosing_)
+        return;
+    // A mouse press: the entry opens now, whatever it asks; its click then does nothing more.
+    if (QApplication::mouseButtons() != Qt::NoButton) {
+        opened_by_press_ = current;
+        open_item(current);
+        return;
+    }
+    follow(current);
+}
+
+void SecretsTab::follow(QListWidgetItem* item) {
+    const std::optional<Credential> credential = credential_of(item);
+    if (!credential)
+        return;
+    if (credential->loaded) {
+        show_credential(*credential);
+        return;
+    }
+    // An answer still on its way is for an entry the user has left.
+    receiver_ = Receiver::None;
+    hide_details(opening_hint(*credential));
+    if (!needs_the_user(*credential))
+        follow_timer_.start();
 }
 
 void SecretsTab::item_clicked(QListWidgetItem* item) {
+    if (std::exchange(opened_by_press_, nullptr) == item)
+        return;
+    open_item(item);
+}
+
+void SecretsTab::open_item(QListWidgetItem* item) {
+    follow_timer_.stop();
     const std::optional<Credential> credential = credential_of(item);
     if (!data_ || !credential)
+        return;
+    // Shown or asked for already (Enter after the arrow keys opened it, a double click).
+    if ((mode_ == Mode::Show && active_ && active_->id == credential->id) ||
+        (receiver_ == Receiver::Show && awaited_id_ == credential->id))
         return;
     if (credential->loaded) {
         show_credential(*credential);
@@ -437,8 +554,11 @@ void SecretsTab::search_entered() {
     }
     if (match == nullptr)
         return;
-    list_->setCurrentItem(match);
-    item_clicked(match);
+    {
+        const QScopedValueRollback choosing(choosing_, true);
+        list_->setCurrentItem(match);
+    }
+    open_item(match);
 }
 
 // --- Requests and results ------------------------------------------------------------------
@@ -461,10 +581,30 @@ void SecretsTab::delete_credential() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     const DeviceDataPtr data = data_;
     connect(box, &QMessageBox::finished, this, [this, box, data, credential](int) {
-        if (box->clickedButton() == box->button(QMessageBox::Yes) && data == data_)
+        if (box->clickedButton() == box->button(QMessageBox::Yes) && data == data_) {
+            next_after_delete_ = neighbour_of(credential->id);
             emit trigger_delete_credential(data, *credential);
+        }
     });
     box->open();
+}
+
+std::optional<quillbox::Bytes> SecretsTab::neighbour_of(const quillbox::Bytes& id) const {
+    QListWidgetItem* item = find_item(id);
+    if (item == nullptr)
+        return std::nullopt;
+    const int row = list_->row(item);
+    // The next entry the user can see, else the one before.
+    for (int step : {1, -1}) {
+        for (int other = row + step; other >= 0 && other < list_->count(); other += step) {
+            QListWidgetItem* candidate = list_->item(other);
+            if (!candidate->isHidden()) {
+                if (const auto credential = credential_of(candidate))
+                    return credential->id;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 void SecretsTab::credential_added(const DeviceDataPtr& data, const Credential& credential) {
@@ -507,6 +647,7 @@ void SecretsTab::credential_deleted(const DeviceDataPtr& data, const Credential&
     if (data != data_)
         return;
     active_.reset();
+    focus_list_after_listing_ = true;
     refresh_credential_list();
 }
 

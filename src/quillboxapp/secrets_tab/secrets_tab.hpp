@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +18,13 @@
 #include "quillbox/bytes.hpp"
 #include "quillbox/qb3/otpauth.hpp"
 #include "quillbox/secure_bytes.hpp"
+#include "quillbox/util/qr_scan.hpp"
 #include "quillboxapp/common_ui.hpp"
 #include "quillboxapp/device_view.hpp"
 #include "quillboxapp/qt_utils_mix_in.hpp"
 #include "quillboxapp/secrets_tab/credential.hpp"
 #include "quillboxapp/secrets_tab/jobs.hpp"
+#include "quillboxapp/secrets_tab/qr_scan_job.hpp"
 #include "quillboxapp/worker_thread.hpp"
 
 class QAction;
@@ -49,6 +52,7 @@ inline const char* const COPY_CLEARED = "The copied secret was removed from the 
 inline const char* const OTP_PREVIOUS_PERIOD =
     "This code belongs to the previous period. Click it to compute the current one.";
 inline constexpr int OTP_TICK_MS = 1000;
+inline const char* const NOTHING_SHOWN = "Select a credential, or add a new one.";
 
 class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     Q_OBJECT
@@ -148,6 +152,8 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
                                  const quillboxapp::Credential& credential,
                                  const std::optional<quillbox::SecureBytes>& secret,
                                  const quillbox::Bytes& old_id);
+    void trigger_scan_qr_codes(const QList<QImage>& pictures, const QString& file,
+                               const quillboxapp::ScanCancel& cancel, qint64 time_limit_ms);
 
   public:
     // The links of these texts (the rest is ignored), as the link actions read them; `source`
@@ -156,8 +162,16 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     bool open_links(const std::vector<quillbox::SecureBytes>& texts, const QString& source);
     // After a link was read from the clipboard: offers to remove it from there.
     void offer_to_clear_clipboard();
-    // The QR codes of an image, as the scan actions read them.
-    void scan_image(const QImage& image, const QString& source);
+    // Scans pictures (and the picture file `file`, read there too) for QR codes on the worker,
+    // as the scan actions do: the tab shows SCANNING and a cancel button until the links are
+    // opened or the scan fails; `source` says where the pictures came from ("on the screen").
+    void scan_images(const QList<QImage>& pictures, const QString& source,
+                     const QString& file = {});
+    void scan_image(const QImage& image, const QString& source) { scan_images({image}, source); }
+    bool scanning() const noexcept { return scan_cancel_ != nullptr; }
+    void cancel_scan();
+    // How long a scan may take (quillbox::util::QR_SCAN_TIME_LIMIT by default).
+    void set_qr_scan_time_limit(std::chrono::milliseconds limit) { qr_scan_time_limit_ = limit; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -175,8 +189,14 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     QListWidgetItem* find_item(const quillbox::Bytes& id) const;
     static std::optional<Credential> credential_of(const QListWidgetItem* item);
     void store(const Credential& credential);
+    // The details follow the list's current entry (follow); a click, Enter or Space opens it
+    // (open_item).
     void current_changed(QListWidgetItem* current);
+    void follow(QListWidgetItem* item);
     void item_clicked(QListWidgetItem* item);
+    void open_item(QListWidgetItem* item);
+    // The entry after the one of `id` that the user can see, else the one before.
+    std::optional<quillbox::Bytes> neighbour_of(const quillbox::Bytes& id) const;
     void filter_list();
     void search_entered();
     void request_credential(const Credential& credential, Receiver receiver);
@@ -190,7 +210,11 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void open_edit_form(const Credential& credential);
     void edit_secret();
     void close_details();
+    // The panel's placeholder with `hint` instead of a credential; the list keeps its selection.
+    void hide_details(const QString& hint);
     void show_details(bool editing);
+    // The secret field's placeholder, with what a screen reader says of the field instead.
+    void set_otp_placeholder(const QString& placeholder);
     void set_field(QLineEdit* field, const std::optional<QString>& value, QAction* copy,
                    QAction* extra = nullptr);
     void set_fields_read_only(bool read_only);
@@ -210,6 +234,9 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void fill_from_link(const quillbox::qb3::OtpAuthEntry& entry);
     void choose_from_batch(std::vector<quillbox::qb3::OtpAuthEntry> entries,
                            const std::vector<std::string>& refused);
+    void qr_codes_scanned(const quillboxapp::QrTexts& texts);
+    void qr_scan_failed(const QString& message);
+    void end_scan();
 
     CommonUi common_ui_;
     std::unique_ptr<PinUi> pin_ui_;
@@ -228,6 +255,15 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     bool otp_stale_ = false;
     QTimer otp_timer_;
     Mode mode_ = Mode::Closed;
+    QTimer follow_timer_;
+    // The tab itself makes an entry current (not the user): the details do not follow.
+    bool choosing_ = false;
+    // The entry a mouse press made current (and opened): its click opens nothing more.
+    QListWidgetItem* opened_by_press_ = nullptr;
+    // After a deletion: the entry that takes the deleted one's place, and the focus that goes to
+    // the list once it is in.
+    std::optional<quillbox::Bytes> next_after_delete_;
+    bool focus_list_after_listing_ = false;
     bool checking_ = false;
     bool check_posted_ = false;
 
@@ -241,8 +277,10 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     QPushButton* btn_refresh_ = nullptr;
     QCheckBox* is_protected_ = nullptr;
     QWidget* credential_empty_ = nullptr;
+    QLabel* credential_empty_hint_ = nullptr;
     QWidget* credential_show_ = nullptr;
     QLineEdit* name_ = nullptr;
+    QLabel* name_caption_ = nullptr;
     QLabel* name_label_ = nullptr;
     QLineEdit* username_ = nullptr;
     QLabel* username_label_ = nullptr;
@@ -267,6 +305,12 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     QPushButton* btn_delete_ = nullptr;
     QPushButton* btn_paste_link_ = nullptr;
     QPushButton* btn_scan_qr_ = nullptr;
+    QPushButton* btn_cancel_scan_ = nullptr;
+    // The running scan: its cancel flag and where its pictures came from.
+    ScanCancel scan_cancel_;
+    QString scan_source_;
+    QString scan_button_text_;
+    std::chrono::milliseconds qr_scan_time_limit_ = quillbox::util::QR_SCAN_TIME_LIMIT;
     QLabel* otp_options_label_ = nullptr;
     QWidget* otp_options_ = nullptr;
     QComboBox* select_hash_ = nullptr;

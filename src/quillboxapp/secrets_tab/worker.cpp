@@ -12,6 +12,8 @@ SecretsWorker::SecretsWorker(CommonUi& common_ui, PinUi& pin_ui)
     qRegisterMetaType<std::optional<quillbox::SecureBytes>>();
     qRegisterMetaType<quillbox::Bytes>();
     qRegisterMetaType<DeviceDataPtr>();
+    qRegisterMetaType<QrTexts>();
+    qRegisterMetaType<ScanCancel>();
 }
 
 void SecretsWorker::set_clock(Clock clock) {
@@ -86,6 +88,31 @@ void SecretsWorker::edit_credential(const DeviceDataPtr& data, const Credential&
         std::make_unique<EditCredentialJob>(common_ui(), data, pin(), credential, secret, old_id);
     forward(job.get(), &EditCredentialJob::credential_edited, &SecretsWorker::credential_edited);
     run(std::move(job));
+}
+
+void SecretsWorker::scan_qr_codes(const QList<QImage>& pictures, const QString& file,
+                                  const ScanCancel& cancel, qint64 time_limit_ms) {
+    // Not through run(): a scan must not make the window busy, which would keep the user from
+    // cancelling it. It ends within its run, so it goes with this call.
+    ScanQrCodesJob job(common_ui(), pictures, file, cancel,
+                       std::chrono::milliseconds(time_limit_ms));
+    bool answered = false;
+    connect(&job, &ScanQrCodesJob::qr_codes_scanned, this, [this, &answered](const QrTexts& texts) {
+        answered = true;
+        emit qr_codes_scanned(texts);
+    });
+    connect(&job, &ScanQrCodesJob::qr_scan_failed, this, [this, &answered](const QString& message) {
+        answered = true;
+        emit qr_scan_failed(message);
+    });
+    try {
+        job.run();
+    } catch (...) {
+        job.end_after_failure(std::current_exception(), "job ScanQrCodesJob");
+    }
+    // A failure the error dialog reports still ends the tab's scanning state.
+    if (!answered)
+        emit qr_scan_failed(QStringLiteral("The picture could not be scanned"));
 }
 
 }  // namespace quillboxapp

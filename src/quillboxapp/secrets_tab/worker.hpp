@@ -11,6 +11,7 @@
 #include "quillboxapp/secrets_tab/credential.hpp"
 #include "quillboxapp/secrets_tab/jobs.hpp"
 #include "quillboxapp/secrets_tab/pin_cache.hpp"
+#include "quillboxapp/secrets_tab/qr_scan_job.hpp"
 #include "quillboxapp/worker.hpp"
 
 namespace quillboxapp {
@@ -46,10 +47,16 @@ class SecretsWorker : public Worker {
                          const quillboxapp::Credential& credential,
                          const std::optional<quillbox::SecureBytes>& secret,
                          const quillbox::Bytes& old_id);
+    // The QR codes of the pictures and of the picture file `file` (when given), within
+    // `time_limit_ms`, until `cancel` is set.
+    void scan_qr_codes(const QList<QImage>& pictures, const QString& file,
+                       const quillboxapp::ScanCancel& cancel, qint64 time_limit_ms);
 
     // Every result names the key it belongs to, so that the tab can drop answers for a key it no
     // longer shows.
   signals:
+    void qr_codes_scanned(const quillboxapp::QrTexts& texts);
+    void qr_scan_failed(const QString& message);
     void credentials_imported(const quillboxapp::DeviceDataPtr& data, const QStringList& results,
                               int added);
     void credential_added(const quillboxapp::DeviceDataPtr& data,

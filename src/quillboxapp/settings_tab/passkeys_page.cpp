@@ -166,7 +166,6 @@ void PasskeysPage::show_result(const PasskeysResult& result) {
     switch (result.outcome) {
         case PasskeysResult::Outcome::PinNeeded:
             show_pin_field(true);
-            pin_->setFocus();
             return;
         case PasskeysResult::Outcome::Unavailable:
             return;
@@ -196,6 +195,19 @@ void PasskeysPage::show_result(const PasskeysResult& result) {
     list_->setVisible(!result.inventory.parties.empty());
     delete_->setVisible(!result.inventory.parties.empty());
     delete_->setEnabled(false);
+}
+
+QWidget* PasskeysPage::focus_target() {
+    if (!pin_row_->isHidden())
+        return pin_;
+    if (!list_->isHidden()) {
+        // On the first passkey rather than on a site, which cannot be deleted.
+        if (list_->currentItem() == nullptr && list_->topLevelItemCount() > 0 &&
+            list_->topLevelItem(0)->childCount() > 0)
+            list_->setCurrentItem(list_->topLevelItem(0)->child(0));
+        return list_;
+    }
+    return nullptr;
 }
 
 std::optional<Passkey> PasskeysPage::selected() const {

@@ -29,6 +29,10 @@ class PasskeysPage : public QWidget {
     void show_loading();
     void show_result(const PasskeysResult& result);
 
+    // Where the user goes on once the key answered: the PIN field when it is asked, else the
+    // list of passkeys (on its first passkey); none when the page shows only a message.
+    QWidget* focus_target();
+
     // The selected passkey, when a passkey (not a site) is selected.
     std::optional<quillbox::fido2::Passkey> selected() const;
 

@@ -1,6 +1,7 @@
 #include "quillboxapp/settings_tab/settings_tab.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QByteArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,8 @@
 #include <QStringList>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/field_keys.hpp"
@@ -27,6 +30,8 @@ const QString FIDO_RESET_WARNING = QStringLiteral(
     "**Reset for FIDO 2 is only possible within 10secs after plugging in the device.**");
 const QString ICON_MASKED = QStringLiteral("visibility_off.svg");
 const QString ICON_SHOWN = QStringLiteral("visibility.svg");
+const char* const PINS_MATCH = "The PINs match";
+const char* const PINS_DIFFER = "The PINs do not match";
 
 constexpr int STATE_ROLE = Qt::UserRole;
 
@@ -103,12 +108,14 @@ SettingsTab::SettingsTab(QWidget* parent)
         if (!data_)
             return;
         passkeys_->show_loading();
+        passkeys_answer_awaited_ = true;
         emit trigger_passkeys_list(data_, pin);
     });
     connect(passkeys_, &PasskeysPage::delete_confirmed, this, [this](const QByteArray& id) {
         if (!data_ || active_state() != State::FidoPasskeys)
             return;
         passkeys_->show_loading();
+        passkeys_answer_awaited_ = true;
         emit trigger_passkeys_delete(data_, id);
     });
     // The tree keeps its place on the left while the frame beside it is empty.
@@ -126,14 +133,28 @@ SettingsTab::SettingsTab(QWidget* parent)
         repeat_->addAction(get_qicon(QStringLiteral("done.svg")), QLineEdit::TrailingPosition);
     mismatch_mark_ =
         repeat_->addAction(get_qicon(QStringLiteral("close.svg")), QLineEdit::TrailingPosition);
-    match_mark_->setText(QStringLiteral("The PINs match"));
-    mismatch_mark_->setText(QStringLiteral("The PINs do not match"));
+    match_mark_->setText(QString::fromLatin1(PINS_MATCH));
+    mismatch_mark_->setText(QString::fromLatin1(PINS_DIFFER));
     for (QAction* action :
          {current_toggle_, new_toggle_, repeat_toggle_, match_mark_, mismatch_mark_})
         action->setVisible(false);
+    make_field_buttons_reachable(current_);
+    make_field_buttons_reachable(new_);
+    make_field_buttons_reachable(repeat_, {match_mark_, mismatch_mark_});
 
     build_tree();
-    connect(tree_, &QTreeWidget::itemClicked, this, &SettingsTab::show_entry);
+    // The frame follows the tree's current entry, whether the keys or the mouse moved it; a click
+    // on the entry shown already shows it anew.
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+        moved_by_press_ = QApplication::mouseButtons() != Qt::NoButton ? current : nullptr;
+        show_entry(current);
+    });
+    connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        if (std::exchange(moved_by_press_, nullptr) != item)
+            open_entry(item);
+    });
+    // Enter on an entry goes on to its page, as Tab does.
+    connect(tree_, &QTreeWidget::itemActivated, this, &SettingsTab::focus_page);
     connect(btn_abort_, &QPushButton::pressed, this, &SettingsTab::cancel);
     connect(btn_save_, &QPushButton::pressed, this, &SettingsTab::save);
     connect(btn_reset_, &QPushButton::pressed, this, &SettingsTab::reset_app);
@@ -205,8 +226,26 @@ void SettingsTab::refresh(const DeviceDataPtr& data, bool force) {
     QTreeWidgetItem* entry = active_ != nullptr ? active_ : tree_->currentItem();
     if (entry == nullptr || entry->isHidden())
         entry = items_.at(State::Fido);
-    tree_->setCurrentItem(entry);
-    show_entry(entry);
+    open_entry(entry);
+}
+
+void SettingsTab::open_entry(QTreeWidgetItem* item) {
+    if (tree_->currentItem() != item) {
+        tree_->setCurrentItem(item);  // which shows it
+    } else {
+        show_entry(item);
+    }
+}
+
+void SettingsTab::focus_page() {
+    for (QWidget* next = tree_->nextInFocusChain(); next != tree_;
+         next = next->nextInFocusChain()) {
+        if (frame_->isAncestorOf(next) && next->isVisible() && next->isEnabled() &&
+            (next->focusPolicy() & Qt::TabFocus) != 0) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void SettingsTab::show_empty() {
@@ -323,6 +362,12 @@ void SettingsTab::passkeys_shown(const DeviceDataPtr& data, const PasskeysResult
     if (data != data_ || active_state() != State::FidoPasskeys)
         return;
     passkeys_->show_result(result);
+    // After the PIN or a deletion the user goes on in the page: the PIN field asked again, the
+    // list, or the tree when the key has nothing to show.
+    if (std::exchange(passkeys_answer_awaited_, false)) {
+        QWidget* next = passkeys_->focus_target();
+        emit common_ui_.gui->focus(next != nullptr ? next : tree_);
+    }
 }
 
 void SettingsTab::request_status(State app) {
@@ -438,6 +483,9 @@ void SettingsTab::apply_check(const PinCheck& check) {
     repeat_toggle_->setVisible(check.repeat_action);
     match_mark_->setVisible(check.match_mark);
     mismatch_mark_->setVisible(check.mismatch_mark);
+    // The marks are images; the field itself tells a screen reader that the PINs differ.
+    repeat_->setAccessibleDescription(check.mismatch_mark ? QString::fromLatin1(PINS_DIFFER)
+                                                          : QString());
     btn_save_->setEnabled(check.save_enabled);
     btn_save_->setToolTip(check.tooltip);
 }
@@ -454,6 +502,8 @@ void SettingsTab::save() {
         emit trigger_passwords_change_pw(data_, old_pin, new_pin);
     // The job tells when the key has taken the new PIN; nothing is claimed here before that.
     clear_fields();
+    // Save is disabled with the fields emptied: the user goes on from the tree.
+    emit common_ui_.gui->focus(tree_);
 }
 
 void SettingsTab::reset_app() {
@@ -471,7 +521,9 @@ void SettingsTab::cancel() {
         show_empty();
         return;
     }
-    show_entry(parent);
+    open_entry(parent);
+    // The page's buttons are gone with it: the user goes on from the tree, on the app's entry.
+    emit common_ui_.gui->focus(tree_);
 }
 
 void SettingsTab::pin_changed(const DeviceDataPtr& data) {

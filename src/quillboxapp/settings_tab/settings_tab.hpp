@@ -96,6 +96,10 @@ class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     using Rows = std::vector<std::pair<QString, QString>>;
 
     void build_tree();
+    // Makes `item` the tree's current entry and shows it (shows it anew when it is current).
+    void open_entry(QTreeWidgetItem* item);
+    // The keyboard focus to the first control of the page shown.
+    void focus_page();
     void show_empty();
     void show_overview(State state);
     void show_pin_view(State state);
@@ -117,6 +121,10 @@ class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     DeviceDataPtr data_;
     std::map<State, QTreeWidgetItem*> items_;
     QTreeWidgetItem* active_ = nullptr;
+    // The entry that a mouse press made current (and showed): its click shows nothing more.
+    QTreeWidgetItem* moved_by_press_ = nullptr;
+    // The Passkeys page waits for the key after the user gave the PIN or deleted a passkey.
+    bool passkeys_answer_awaited_ = false;
 
     QTreeWidget* tree_;
     QWidget* frame_;

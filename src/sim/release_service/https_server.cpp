@@ -19,6 +19,7 @@
 
 #include "quillbox/errors.hpp"
 #include "quillbox/logging.hpp"
+#include "sim/release_service/http_request.hpp"
 
 namespace quillbox::sim {
 
@@ -45,48 +46,6 @@ std::string reason(int status) {
         default:
             return "Status";
     }
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-std::optional<HttpRequestHead> parse_head(const std::string& text) {
-    HttpRequestHead head;
-    std::size_t line_end = text.find("\r\n");
-    const std::string request_line = text.substr(0, line_end);
-    const auto first_blank = request_line.find(' ');
-    const auto second_blank = request_line.find(' ', first_blank + 1);
-    if (first_blank == std::string::npos || second_blank == std::string::npos)
-        return std::nullopt;
-    head.method = request_line.substr(0, first_blank);
-    head.target = request_line.substr(first_blank + 1, second_blank - first_blank - 1);
-    const auto question = head.target.find('?');
-    head.path = head.target.substr(0, question);
-    if (question != std::string::npos)
-        head.query = head.target.substr(question + 1);
-    while (line_end != std::string::npos && line_end + 2 < text.size()) {
-        const auto start = line_end + 2;
-        line_end = text.find("\r\n", start);
-        const std::string line = text.substr(start, line_end - start);
-        if (line.empty())
-            break;
-        const auto colon = line.find(':');
-        if (colon != std::string::npos)
-            head.headers[lower(line.substr(0, colon))] =
-                trim(std::string_view(line).substr(colon + 1));
-    }
-    return head;
 }
 
 }  // namespace
@@ -255,7 +214,8 @@ void HttpsServer::serve(Connection& connection) {
             head.append(buffer, static_cast<std::size_t>(got));
         }
         HttpsConnection answer(ssl, connection.fd, stop_pipe_[0]);
-        auto parsed = head.find("\r\n\r\n") != std::string::npos ? parse_head(head) : std::nullopt;
+        auto parsed =
+            head.find("\r\n\r\n") != std::string::npos ? parse_request_head(head) : std::nullopt;
         if (!parsed) {
             answer.send(400, {{"Content-Type", "text/plain"}}, "Bad Request\n");
         } else {

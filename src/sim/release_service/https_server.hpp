@@ -18,19 +18,12 @@
 #include <vector>
 
 #include "quillbox/bytes.hpp"
+#include "sim/release_service/http_request.hpp"
 
 struct ssl_st;
 struct ssl_ctx_st;
 
 namespace quillbox::sim {
-
-struct HttpRequestHead {
-    std::string method;
-    std::string target;  // as sent: path and query
-    std::string path;    // without the query, not decoded
-    std::string query;
-    std::map<std::string, std::string> headers;  // names in lower case
-};
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 

@@ -9,8 +9,8 @@
 
 #include "quillbox/errors.hpp"
 #include "quillbox/logging.hpp"
-#include "quillbox/util/hex_digit.hpp"
 #include "sim/core/util/json_values.hpp"
+#include "sim/release_service/http_request.hpp"
 
 namespace quillbox::sim {
 
@@ -48,34 +48,6 @@ BehaviourTarget target_from_name(const std::string& name) {
     if (name == "asset")
         return BehaviourTarget::Asset;
     throw ValueError("Unknown target " + name + " (any, api or asset)");
-}
-
-// The decoded segments of a path; nothing for a malformed escape.
-std::optional<std::vector<std::string>> segments_of(const std::string& path) {
-    std::vector<std::string> segments;
-    std::size_t start = 1;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string raw = path.substr(start, end - start);
-        std::string decoded;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] != '%') {
-                decoded += raw[i];
-                continue;
-            }
-            if (i + 2 >= raw.size() + 0 || quillbox::util::hex_digit(raw[i + 1]) < 0 ||
-                quillbox::util::hex_digit(raw[i + 2]) < 0)
-                return std::nullopt;
-            decoded += static_cast<char>(quillbox::util::hex_digit(raw[i + 1]) * 16 +
-                                         quillbox::util::hex_digit(raw[i + 2]));
-            i += 2;
-        }
-        segments.push_back(std::move(decoded));
-        start = end + 1;
-    }
-    return segments;
 }
 
 bool has(const std::vector<ReleaseBehaviour>& behaviours, ReleaseBehaviour behaviour) {
@@ -255,7 +227,7 @@ json ReleaseService::release_json(const PublishedRelease& release, bool twice) c
 void ReleaseService::handle(const HttpRequestHead& head, HttpsConnection& connection) {
     ++requests_;
     log.debug("{} {}", head.method, head.target);
-    auto segments = segments_of(head.path);
+    auto segments = path_segments(head.path);
     if (head.method != "GET") {
         connection.send(405, {{"Content-Type", "text/plain"}}, "Only GET is served\n");
         return;

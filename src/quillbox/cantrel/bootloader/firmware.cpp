@@ -1,13 +1,12 @@
 #include "quillbox/cantrel/bootloader/firmware.hpp"
 
-#include <regex>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "quillbox/errors.hpp"
 #include "quillbox/logging.hpp"
 #include "quillbox/settings.hpp"
+#include "quillbox/util/byte_pattern.hpp"
 #include "quillbox/util/sha256.hpp"
 #include "quillbox/util/zip_archive.hpp"
 
@@ -192,15 +191,14 @@ const FirmwareFilenamePattern& get_firmware_filename_pattern(Variant variant) {
 }
 
 std::optional<std::pair<Variant, Version>> parse_filename(const std::string& filename) {
-    static const std::regex lpc55(get_firmware_filename_pattern(Variant::LPC55).text);
-    static const std::regex nrf52(get_firmware_filename_pattern(Variant::NRF52).text);
+    static const util::BytePattern lpc55(get_firmware_filename_pattern(Variant::LPC55).text);
+    static const util::BytePattern nrf52(get_firmware_filename_pattern(Variant::NRF52).text);
     for (Variant variant : {Variant::LPC55, Variant::NRF52}) {
-        std::smatch match;
-        if (std::regex_search(filename, match, variant == Variant::LPC55 ? lpc55 : nrf52)) {
-            const auto group =
-                static_cast<int>(get_firmware_filename_pattern(variant).version_group);
-            return std::pair(variant, Version::from_v_str(match[group].str()));
-        }
+        const auto version =
+            (variant == Variant::LPC55 ? lpc55 : nrf52)
+                .search_group(filename, get_firmware_filename_pattern(variant).version_group);
+        if (version)
+            return std::pair(variant, Version::from_v_str(*version));
     }
     return std::nullopt;
 }

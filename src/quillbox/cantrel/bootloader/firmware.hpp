@@ -77,8 +77,9 @@ FirmwareMetadata validate_firmware_image(Variant variant, ByteView data,
 void check_firmware_metadata(const FirmwareMetadata& metadata,
                              const std::optional<Version>& version);
 
-// How firmware image files are named, per variant: an ECMAScript regular expression searched in
-// a file name and anchored at its end, and the capture group that holds the version text.
+// How firmware image files are named, per variant: a regular expression (util::BytePattern)
+// searched in a file name and anchored at its end, and the capture group that holds the version
+// text.
 //   LPC55: (firmware|alpha)-qb3..-lpc55-(.*)\.sb2$           version in group 2
 //   NRF52: (firmware|alpha)-(qb3..|qbpk)-nrf52-(.*)\.zip$    version in group 3
 struct FirmwareFilenamePattern {
