@@ -223,13 +223,20 @@ TEST_F(UpdateCommand, CommandLineMistakesAndHelp) {
 
     const auto help = quillbox({"update", "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, HasSubstr(" update [--all] [--file FILE] [--version TAG] [--reinstall]\n"
-                                    "         [--yes] [--ignore-warning WARNING]... "
-                                    "[--ignore-quilltool-version]\n"));
-    EXPECT_THAT(help.out, HasSubstr("Ctrl-C is safe until the key has been touched"));
-    EXPECT_THAT(help.out, HasSubstr("Exit status: 0 when the key was updated or is up to date "
-                                    "(with --all: every key), 1 when\nthe update failed, 2 for a "
-                                    "mistake in the command line, 3 when the update was aborted"));
+    // The help is laid out for the terminal's width: its words are compared, not its lines.
+    std::string words;
+    for (char c : help.out) {
+        const bool blank = c == ' ' || c == '\n';
+        if (!blank || (!words.empty() && words.back() != ' '))
+            words += blank ? ' ' : c;
+    }
+    EXPECT_THAT(words, HasSubstr(" update [--all] [--file FILE] [--version TAG] [--reinstall] "
+                                 "[--yes] [--ignore-warning WARNING]... "
+                                 "[--ignore-quilltool-version] "));
+    EXPECT_THAT(words, HasSubstr("Ctrl-C is safe until the key has been touched"));
+    EXPECT_THAT(words, HasSubstr("Exit status: 0 when the key was updated or is up to date "
+                                 "(with --all: every key), 1 when the update failed, 2 for a "
+                                 "mistake in the command line, 3 when the update was aborted"));
 }
 
 TEST_F(UpdateCommand, CtrlCDuringTheDownloadAbortsCleanly) {

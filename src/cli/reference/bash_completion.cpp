@@ -104,18 +104,15 @@ _quillbox_complete_value() {
         words:*)
             mapfile -t COMPREPLY < <(compgen -W "${1#words:}" -- "$2") ;;
         devices)
-            # The UUIDs of the connected keys, as the program itself lists them.
+            # The UUIDs of the connected keys, as the program itself lists them (upper case).
             local uuids
             uuids=$("${COMP_WORDS[0]}" --json list 2>/dev/null |
-                sed -n 's/^ *"uuid": "\([0-9A-Fa-f]*\)".*
-                                          /\1 / p') mapfile - t COMPREPLY < <
-                                      (compgen - W "$uuids" --"${2^^}");
-;
+                sed -n 's/^ *"uuid": "\([0-9A-Fa-f]*\)".*$/\1/p')
+            mapfile -t COMPREPLY < <(compgen -W "$uuids" -- "${2^^}") ;;
         *)
-            COMPREPLY=() ;
-        ;
-        esac
-        }
+            COMPREPLY=() ;;
+    esac
+}
 
 complete -F _quillbox quillbox
 )SCRIPT";

@@ -1,7 +1,5 @@
 #include "quillboxapp/settings_tab/passkeys_page.hpp"
 
-#include <QUrl>
-
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QHeaderView>
