@@ -79,7 +79,7 @@ void download(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::string tag = "v1.0." + std::to_string(size);
     sim::ReleaseStore(service().dir)
-        .publish({"Quillbox", "bench", tag, {}}, {{"asset.bin", random_bytes(size)}});
+        .publish({"Quillbox", "bench", tag, {}, {}}, {{"asset.bin", random_bytes(size)}});
     const auto asset =
         updates::Repository("Quillbox", "bench").get_release(tag).require_asset("asset");
     for (auto _ : state) {

@@ -13,7 +13,9 @@ using namespace quillbox;
 
 class Host : public sim::Lpc55Rom::Host {
   public:
-    std::array<std::uint8_t, 16> rom_uuid() const override { return {1, 2, 3}; }
+    std::optional<std::array<std::uint8_t, 16>> rom_uuid() const override {
+        return std::array<std::uint8_t, 16>{1, 2, 3};
+    }
     void rom_firmware_erased() override {}
     void rom_firmware_installed(const Version&) override {}
     void rom_reset() override {}

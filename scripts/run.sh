@@ -45,6 +45,12 @@ publish v1.8.2 Quillbox/quillbox-3-firmware/v1.8.2/firmware-qb3-v1.8.2.zip --mod
 publish v1.8.3 Quillbox/quillbox-3-firmware/v1.8.3/firmware-qb3-v1.8.3.zip --model qb3
 publish v1.0.0 Quillbox/quillbox-passkey-firmware/v1.0.0/firmware-qbpk-v1.0.0.zip --model qbpk
 publish v1.1.0 Quillbox/quillbox-passkey-firmware/v1.1.0/firmware-qbpk-v1.1.0.zip --model qbpk
+# The newest of each model, with release notes: the scenarios' keys (Quillbox 3 on v1.8.2,
+# Passkey on v1.7.1) have a real update to make, shown with its notes.
+publish v1.8.4 Quillbox/quillbox-3-firmware/v1.8.4/firmware-qb3-v1.8.4.zip --model qb3 \
+  --notes scenarios/release-notes/firmware-qb3-v1.8.4.md
+publish v1.7.2 Quillbox/quillbox-passkey-firmware/v1.7.2/firmware-qbpk-v1.7.2.zip --model qbpk \
+  --notes scenarios/release-notes/firmware-qbpk-v1.7.2.md
 export QUILLBOX_SETTINGS="${QUILLBOX_SETTINGS:-$maker/settings.json}"
 
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/quillbox-run.XXXXXX")

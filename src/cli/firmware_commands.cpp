@@ -8,6 +8,7 @@
 #include "quillbox/cantrel/bootloader/firmware.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/model.hpp"
+#include "quillbox/updates/errors.hpp"
 #include "quillbox/updates/repository.hpp"
 
 namespace quillbox::cli {
@@ -63,7 +64,12 @@ void download_release(Context& context, Args& args) {
         bar.emplace(context.err, DOWNLOAD_LABEL);
         progress = [&bar](std::uint64_t done, std::uint64_t total) { bar->update(done, total); };
     }
-    const auto path = asset.download_to_dir(directory, overwrite, progress);
+    std::filesystem::path path;
+    try {
+        path = asset.download_to_dir(directory, overwrite, progress);
+    } catch (const updates::OverwriteError& existing) {
+        throw Error(std::string(existing.what()) + " (--overwrite replaces it)");
+    }
     bar.reset();
     context.emit({{"tag", release.tag},
                   {"url", asset.url},

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 #include "cli/touch_wait.hpp"
 
@@ -22,9 +24,8 @@ std::atomic<bool> stopping{false};
 constexpr char WAIT_MESSAGE[] =
     "\nThe firmware update is running: please wait until it has finished. Stopping now may leave "
     "the key in its bootloader; press Ctrl-C again to stop anyway.\n";
-constexpr char STOPPED_MESSAGE[] =
-    "\nStopped. The key may be left in its bootloader: run 'quillbox update' again to finish "
-    "the firmware update.\n";
+std::mutex advice_mutex;
+std::string finish_advice = "quillbox update --ignore-warning update-from-bootloader";
 constexpr char ABORTED_MESSAGE[] = "\nFirmware update aborted.\n";
 
 void say(const char* text, std::size_t length) {
@@ -91,7 +92,15 @@ void UpdateInterrupts::interrupt() {
             return;
         }
         if (presses == 2) {
-            say(STOPPED_MESSAGE, sizeof STOPPED_MESSAGE - 1);
+            std::string stopped;
+            {
+                std::lock_guard lock(advice_mutex);
+                stopped =
+                    "\nStopped. The key may be left in its bootloader; to finish the firmware "
+                    "update, run: " +
+                    finish_advice + "\n";
+            }
+            say(stopped.data(), stopped.size());
             stop_in_critical = true;
             return;
         }
@@ -101,6 +110,11 @@ void UpdateInterrupts::interrupt() {
         say(ABORTED_MESSAGE, sizeof ABORTED_MESSAGE - 1);
         ::_exit(ABORTED);
     }
+}
+
+void UpdateInterrupts::set_finish_command(std::string command) {
+    std::lock_guard lock(advice_mutex);
+    finish_advice = std::move(command);
 }
 
 bool UpdateInterrupts::requested() noexcept {

@@ -16,7 +16,11 @@
 #include "cli/interrupts.hpp"
 #include "cli/progress_bar.hpp"
 #include "quillbox/bytes.hpp"
+#include "quillbox/cancellation.hpp"
 #include "quillbox/cantrel/base.hpp"
+#include "quillbox/cantrel/bootloader/base.hpp"
+#include "quillbox/cantrel/update/device_wait.hpp"
+#include "quillbox/cantrel/update/stopped_update.hpp"
 #include "quillbox/logging.hpp"
 
 namespace quillbox::cli {
@@ -54,6 +58,41 @@ FailureKind kind_of(const cantrel::UpdateMessage& message) {
     }
 }
 
+// "262144 bytes (256.0 KiB)"
+std::string size_text(std::uint64_t bytes) {
+    if (bytes < 1024)
+        return fmt::format("{} bytes", bytes);
+    const double kib = static_cast<double>(bytes) / 1024.0;
+    if (kib < 1024.0)
+        return fmt::format("{} bytes ({:.1f} KiB)", bytes, kib);
+    return fmt::format("{} bytes ({:.1f} MiB)", bytes, kib / 1024.0);
+}
+
+// The line under a failure: what it left the key in and how to go on; nothing when the key was
+// never touched.
+std::optional<std::string> next_step_line(cantrel::UpdateStage stage, bool from_bootloader,
+                                          bool others_connected,
+                                          const std::optional<Uuid>& identity) {
+    const auto stopped = cantrel::stopped_update(stage, from_bootloader);
+    if (!stopped)
+        return std::nullopt;
+    const std::string command = finish_command(others_connected, identity);
+    switch (stopped->next) {
+        case cantrel::StoppedUpdate::Next::Nothing:
+            return stopped->state;
+        case cantrel::StoppedUpdate::Next::Finish:
+            return stopped->state +
+                   (stopped->replug_first
+                        ? " Plug it back in if it was removed, then finish the update with: "
+                        : " Finish the update with: ") +
+                   command;
+        case cantrel::StoppedUpdate::Next::FinishIfInBootloader:
+            return stopped->state +
+                   " If it shows in its bootloader, finish the update with: " + command;
+    }
+    return stopped->state;
+}
+
 std::string lower_trimmed(std::string text) {
     const auto first = text.find_first_not_of(" \t\r");
     const auto last = text.find_last_not_of(" \t\r");
@@ -88,6 +127,34 @@ std::optional<std::string> read_terminal_answer() {
         if (line.size() < MAX_ANSWER_LENGTH)
             line.push_back(c);
     }
+}
+
+AlreadyUpToDate::AlreadyUpToDate(const Version& version)
+    : Error(fmt::format("already up to date ({})", version.to_string())), version(version) {}
+
+std::string finish_command(bool others_connected, const std::optional<Uuid>& identity) {
+    if (others_connected && identity)
+        return "quillbox --device " + identity->to_string() +
+               " update --ignore-warning update-from-bootloader";
+    if (others_connected)
+        return "quillbox --path PATH update --ignore-warning update-from-bootloader (PATH: the "
+               "key's bootloader in 'quillbox list')";
+    return "quillbox update --ignore-warning update-from-bootloader";
+}
+
+int UpdateOutcome::exit_status() const {
+    if (signal != 0)
+        return interrupted_status(signal);
+    switch (end) {
+        case End::Updated:
+        case End::UpToDate:
+            return UPDATE_SUCCEEDED;
+        case End::Aborted:
+            return UPDATE_ABORTED;
+        case End::Failed:
+            return failure_class(kind).status;
+    }
+    return UPDATE_FAILED;
 }
 
 TerminalUpdateUi::TerminalUpdateUi(Model model, std::ostream& err, TerminalUpdateOptions options,
@@ -197,7 +264,10 @@ void TerminalUpdateUi::confirm_extra_information(const std::vector<std::string>&
     confirm(text + "Do you want to continue?", "canceled by user (confirm extra info)");
 }
 
-void TerminalUpdateUi::confirm_update_same_version(const Version&) {
+void TerminalUpdateUi::confirm_update_same_version(const Version& version) {
+    // Installing the version the key runs is asked for, never offered.
+    if (!options_.reinstall)
+        throw AlreadyUpToDate(version);
     confirm(
         "The version of the firmware image is the same as on the device. Do you want to "
         "continue anyway?",
@@ -227,6 +297,41 @@ void TerminalUpdateUi::end_touch_wait() {
         UpdateInterrupts::interrupt();
     else if (signal == SIGTERM)
         std::raise(SIGTERM);
+}
+
+void TerminalUpdateUi::stage_changed(cantrel::UpdateStage stage) {
+    // Once touched, the key restarts: stopping from here on may leave it in its bootloader.
+    if (stage == cantrel::UpdateStage::Restarting) {
+        end_touch_wait();
+        UpdateInterrupts::enter_critical();
+    }
+}
+
+void TerminalUpdateUi::show_details(const cantrel::UpdateDetails& details) {
+    // Printed before the question it belongs to, with --yes as well: what is installed is told.
+    if (!versions_shown_) {
+        err_ << fmt::format("{} firmware: {} -> {}\n", model_text(),
+                            details.current ? details.current->to_string() : "unknown",
+                            details.new_version.to_string());
+        if (details.download_size)
+            err_ << "Download size: " << size_text(*details.download_size) << "\n";
+        if (!details.notes.empty()) {
+            err_ << "Release notes:\n";
+            for (std::size_t start = 0; start <= details.notes.size();) {
+                auto end = details.notes.find('\n', start);
+                if (end == std::string::npos)
+                    end = details.notes.size();
+                err_ << "  " << details.notes.substr(start, end - start) << "\n";
+                start = end + 1;
+            }
+        }
+        versions_shown_ = true;
+    }
+    if (details.signature && signature_shown_ != details.signature) {
+        err_ << "Signature: " << *details.signature << "\n";
+        signature_shown_ = details.signature;
+    }
+    err_ << std::flush;
 }
 
 void TerminalUpdateUi::pre_bootloader_hint() {
@@ -264,61 +369,114 @@ cantrel::ProgressScope TerminalUpdateUi::finalization_progress_bar() {
 
 namespace {
 
-// An update that did not succeed: the message on the error stream (also with -q), with --json the
-// error document on the output; the exit status of its kind.
-int report_end(const Context& context, FailureKind kind, const std::string& message) {
-    context.err << escape_controls(message, true) << "\n" << std::flush;
-    if (context.json)
-        context.out << printable_json(error_document(kind, message)) << "\n" << std::flush;
-    return failure_class(kind).status;
+// An update that did not succeed: the message on the error stream (also with -q) and the line on
+// what it left the key in, with --json the error document on the output; the exit status of its
+// kind.
+int report_end(const Context& context, const UpdateOutcome& outcome, const std::string& message) {
+    context.err << escape_controls(message, true) << "\n";
+    if (outcome.next_step)
+        context.err << escape_controls(*outcome.next_step, true) << "\n";
+    context.err << std::flush;
+    if (context.json) {
+        nlohmann::json details;
+        if (outcome.next_step)
+            details["next_step"] = *outcome.next_step;
+        context.out << printable_json(error_document(outcome.kind, message, details)) << "\n"
+                    << std::flush;
+    }
+    return outcome.exit_status();
 }
 
 }  // namespace
 
-int run_update(cantrel::CantrelBase& key, const UpdateRequest& request, cantrel::UpdateUi& ui,
-               cantrel::DeviceHandler& device_handler, const Context& context,
-               const std::optional<cantrel::Updater::Hooks>& hooks) {
-    const std::string model(to_string(key.model()));
+UpdateOutcome perform_update(cantrel::CantrelBase& key, const UpdateRequest& request,
+                             cantrel::UpdateUi& ui, cantrel::DeviceHandler& device_handler,
+                             bool others_connected,
+                             const std::optional<cantrel::Updater::Hooks>& hooks) {
+    const bool from_bootloader = dynamic_cast<cantrel::CantrelBootloader*>(&key) != nullptr;
+    auto interrupted = [] {
+        return UpdateInterrupts::requested() && !UpdateInterrupts::critical();
+    };
     updates::HttpContext http;
     http.cancelled = [] { return UpdateInterrupts::stop_requested(); };
     cantrel::Updater updater(ui, device_handler, request.ignore_warnings, std::move(http));
     if (hooks)
         updater.set_hooks(*hooks);
+    // Ctrl-C before the key restarts also ends a wait on the key: a touch request is withdrawn.
+    const StopScope withdraw_on_interrupt(interrupted);
+    UpdateOutcome outcome;
     try {
         const auto [version, status] =
             updater.update(key, request.file, request.version, request.ignore_quilltool_version);
-        nlohmann::json data{{"model", model}, {"version", version.to_string()}};
+        outcome.version = version;
         if (status.init_status)
-            data["init_status"] = status.init_status->to_string();
+            outcome.init_status = status.init_status->to_string();
         if (const auto problem = cantrel::problem_after_update(status)) {
             log.error("Problematic init status after update: {}", status.init_status->to_string());
-            return report_end(context, FailureKind::Failed,
-                              fmt::format("{} update failed: {}", model, *problem));
+            outcome.message = *problem;
+            return outcome;
         }
-        const std::string text =
-            fmt::format("{} successfully updated to {}", model, version.to_string());
-        context.emit(data, text);
-        return UPDATE_SUCCEEDED;
+        outcome.end = UpdateOutcome::End::Updated;
+        return outcome;
+    } catch (const AlreadyUpToDate& same) {
+        outcome.end = UpdateOutcome::End::UpToDate;
+        outcome.version = same.version;
+        return outcome;
     } catch (const UpdateStopped& stop) {
-        return report_end(context, stop.kind,
-                          fmt::format("{} update {}: {}", model,
-                                      stop.aborted ? "aborted" : "failed", stop.what()));
-    } catch (const CancelledError&) {
-        // Ctrl-C or a termination while the key waited for the touch: it was told to stop
-        // waiting and still runs its firmware. Ctrl-C is the user's stop, like any other.
-        const int signal = touch_wait_interrupted_by();
-        const std::string message =
-            fmt::format("{} update aborted: {}; the key was told to stop waiting for the touch",
-                        model, signal == SIGTERM ? "Terminated" : INTERRUPTED);
-        if (signal == SIGTERM) {
-            report_end(context, FailureKind::Interrupted, message);
-            return interrupted_status(SIGTERM);
+        outcome.end = stop.aborted ? UpdateOutcome::End::Aborted : UpdateOutcome::End::Failed;
+        outcome.kind = stop.kind;
+        outcome.message = stop.what();
+        // A termination while the key waited for the touch: the key was told to stop waiting and
+        // still runs its firmware; the program ends as the signal would have ended it.
+        if (touch_wait_interrupted_by() == SIGTERM) {
+            outcome.kind = FailureKind::Interrupted;
+            outcome.signal = SIGTERM;
         }
-        return report_end(context, FailureKind::Aborted, message);
     } catch (const std::exception& failure) {
-        return report_end(context, classify(failure),
-                          fmt::format("{} update failed: {}", model, failure.what()));
+        outcome.kind = classify(failure);
+        outcome.message = failure.what();
     }
+    // The identity the wait followed the key by is what its bootloader tells too.
+    std::optional<Uuid> identity;
+    if (const auto* wait = dynamic_cast<const cantrel::DeviceWait*>(&device_handler);
+        wait != nullptr && wait->followed())
+        identity = wait->followed()->uuid;
+    outcome.next_step =
+        next_step_line(updater.stage(), from_bootloader, others_connected, identity);
+    return outcome;
+}
+
+int run_update(cantrel::CantrelBase& key, const UpdateRequest& request, cantrel::UpdateUi& ui,
+               cantrel::DeviceHandler& device_handler, const Context& context,
+               const std::optional<cantrel::Updater::Hooks>& hooks, bool others_connected) {
+    const std::string model(to_string(key.model()));
+    const UpdateOutcome outcome =
+        perform_update(key, request, ui, device_handler, others_connected, hooks);
+    switch (outcome.end) {
+        case UpdateOutcome::End::Updated: {
+            nlohmann::json data{{"model", model}, {"version", outcome.version->to_string()}};
+            if (outcome.init_status)
+                data["init_status"] = *outcome.init_status;
+            context.emit(data, fmt::format("{} successfully updated to {}", model,
+                                           outcome.version->to_string()));
+            break;
+        }
+        case UpdateOutcome::End::UpToDate:
+            context.emit(
+                {{"model", model}, {"version", outcome.version->to_string()}, {"up_to_date", true}},
+                fmt::format("{} is already up to date ({}); --reinstall installs this "
+                            "version again",
+                            model, outcome.version->to_string()));
+            break;
+        case UpdateOutcome::End::Failed:
+        case UpdateOutcome::End::Aborted:
+            return report_end(
+                context, outcome,
+                fmt::format("{} update {}: {}", model,
+                            outcome.end == UpdateOutcome::End::Aborted ? "aborted" : "failed",
+                            outcome.message));
+    }
+    return outcome.exit_status();
 }
 
 }  // namespace quillbox::cli

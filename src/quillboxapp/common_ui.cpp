@@ -8,6 +8,9 @@ CommonUi::CommonUi(QObject* parent)
       info(new InfoUi(this)),
       progress(new ProgressUi(this)),
       prompt(new PromptUi(this)),
-      gui(new GuiUi(this)) {}
+      gui(new GuiUi(this)),
+      step(new StepUi(this)) {
+    qRegisterMetaType<PromptQuestion>();
+}
 
 }  // namespace quillboxapp

@@ -61,14 +61,51 @@ class ProgressUi : public QObject {
     void progress(qint64 n, qint64 total);
 };
 
+// A question of the prompt box whose buttons say what they do ("Download", "Cancel").
+struct PromptQuestion {
+    QString title;
+    QString text;
+    // Shown under the text: what the question is about (versions, notes, size, signature).
+    QString details;
+    // The button that goes on ("Download"); the other one is "Cancel".
+    QString accept;
+};
+
 class PromptUi : public QObject {
     Q_OBJECT
   public:
     using QObject::QObject;
   signals:
-    // `accept`: the verb on the button that goes on ("Download"); empty for OK.
+    // An OK/Cancel question; `accept`: the verb on the button that goes on ("Continue"), empty
+    // for OK.
     void confirm(const QString& title, const QString& text, const QString& accept = QString());
+    void ask(const quillboxapp::PromptQuestion& question);
+    // True when the box was closed with its accepting button.
     void confirmed(bool confirmed);
+};
+
+// What a long job is doing now, for the user to see while it waits ("Waiting for the Quillbox 3
+// to restart into its bootloader..."), and the way to cancel it while that is safe.
+class StepUi : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+
+    // Set on the window's thread (the Cancel button), read by the job on its worker's thread,
+    // which is busy and takes no queued calls meanwhile.
+    void request_cancel() noexcept { cancel_.store(true); }
+    bool cancel_requested() const noexcept { return cancel_.load(); }
+    void clear_cancel() noexcept { cancel_.store(false); }
+
+  signals:
+    // A new step: its text, and whether it is a wait without measurable progress (a moving
+    // indicator shows it). An empty text ends the steps.
+    void step(const QString& text, bool waiting);
+    // Whether Cancel may be offered now.
+    void cancellable(bool cancellable);
+
+  private:
+    std::atomic<bool> cancel_{false};
 };
 
 class GuiUi : public QObject {
@@ -77,6 +114,8 @@ class GuiUi : public QObject {
     using QObject::QObject;
   signals:
     void refresh_devices();
+    // Show the key with this UUID once it is listed again (after an update).
+    void follow_key(const QString& uuid);
     // The view's work ended: the keyboard focus goes to `target` once no job runs any more.
     void focus(QWidget* target);
 };
@@ -91,6 +130,9 @@ class CommonUi : public QObject {
     ProgressUi* const progress;
     PromptUi* const prompt;
     GuiUi* const gui;
+    StepUi* const step;
 };
 
 }  // namespace quillboxapp
+
+Q_DECLARE_METATYPE(quillboxapp::PromptQuestion)

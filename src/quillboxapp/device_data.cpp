@@ -55,8 +55,10 @@ QString model_text(quillbox::Model model) {
 
 DeviceData::DeviceData(std::unique_ptr<KeyDevice> device)
     : model_(device->model()), path_(device->path()), device_(std::move(device)) {
-    if (device_->is_bootloader())
+    if (device_->is_bootloader()) {
         identity_ = Identity::Read;
+        uuid_ = device_->listed_uuid();
+    }
 }
 
 DeviceData::~DeviceData() = default;
@@ -228,6 +230,12 @@ void DeviceData::take_over(DeviceData& candidate) {
         // Back from its bootloader, or reachable again: read what it tells.
         identity_ = Identity::Unread;
     }
+}
+
+bool DeviceData::can_be_followed() const {
+    std::lock_guard lock(mutex_);
+    // Both bootloaders tell the key's identity; firmware must have told its UUID.
+    return device_->is_bootloader() || uuid_.has_value();
 }
 
 std::unique_ptr<quillbox::cantrel::CantrelDevice> DeviceData::open() const {

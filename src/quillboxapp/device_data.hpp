@@ -56,7 +56,7 @@ class DeviceData {
     // --- Talk to the key: never on the window's thread. ---
 
     // The UUID, asked of the key unless known (a UUID the key reports as absent is asked again).
-    // Firmware mode only.
+    // Firmware mode only. A record in bootloader mode knows the UUID its listing told (nRF52).
     std::optional<quillbox::Uuid> read_uuid();
     // Reads what is not known yet of the UUID, version and status and classifies the key. A key
     // that cannot be reached (input/output failure, no answer, a refusal of the transport) is
@@ -82,6 +82,10 @@ class DeviceData {
     QString uuid_prefix() const;
     // "Quillbox 3 (BL)" in bootloader mode, "Quillbox 3: 1A2B3" in firmware mode.
     QString name() const;
+    // Whether an update can follow the key by its identity through its restarts, so that it may
+    // run while other keys are connected: a key in its bootloader (both kinds tell their
+    // identity), or one whose firmware told its UUID.
+    bool can_be_followed() const;
     // A firmware-mode key whose firmware cannot tell its variant. Never true in bootloader mode.
     bool is_too_old() const { return identity() == Identity::TooOld; }
 

@@ -1,6 +1,8 @@
 #include "quillboxapp/device_manager.hpp"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "quillbox/logging.hpp"
 #include "quillboxapp/device_data.hpp"
@@ -47,11 +49,17 @@ bool match(DeviceData& a, DeviceData& b) {
     if (a.path() == b.path()) {
         if (a.is_bootloader() && b.is_bootloader())
             return true;
-        // A bootloader-mode record has no UUID: a same-path pair in mixed modes fails here.
+        // A bootloader-mode record without UUID: a same-path pair in mixed modes fails here.
         return a.read_uuid() == b.read_uuid();
     }
-    if (a.is_bootloader() || b.is_bootloader())
-        return false;
+    if (a.is_bootloader() || b.is_bootloader()) {
+        // Only a bootloader that told its UUID (nRF52) is recognised at another path.
+        const auto bootloader_uuid = a.is_bootloader() ? a.uuid() : b.uuid();
+        if (!bootloader_uuid)
+            return false;
+        DeviceData& other = a.is_bootloader() ? b : a;
+        return (other.is_bootloader() ? other.uuid() : other.read_uuid()) == bootloader_uuid;
+    }
     return a.read_uuid() == b.read_uuid();
 }
 
@@ -84,6 +92,19 @@ bool DeviceManager::holds_exactly_one(DeviceDataPtr* only) const {
     return true;
 }
 
+bool DeviceManager::updating(quillbox::Model model) const {
+    std::lock_guard lock(list_mutex_);
+    return std::any_of(records_.begin(), records_.end(), [model](const DeviceDataPtr& record) {
+        return record->updating() && record->model() == model;
+    });
+}
+
+bool DeviceManager::holds_path(const std::string& path) const {
+    std::lock_guard lock(list_mutex_);
+    return std::any_of(records_.begin(), records_.end(),
+                       [&path](const DeviceDataPtr& record) { return record->path() == path; });
+}
+
 bool DeviceManager::cleared_since(std::uint64_t generation) const {
     std::lock_guard lock(list_mutex_);
     return generation_ != generation;
@@ -95,17 +116,25 @@ std::vector<DeviceDataPtr> DeviceManager::add() {
     auto listing = list_and_probe();
     if (!listing)
         return {};
+    std::set<std::string> listed_paths;
+    for (const DeviceDataPtr& candidate : *listing)
+        listed_paths.insert(candidate->path());
     std::vector<DeviceDataPtr> appended;
     for (const DeviceDataPtr& candidate : *listing) {
         // A full reload started meanwhile: its own scan merges into the emptied manager.
         if (cleared_since(generation))
             return {};
+        // A key rebooting into its bootloader during its own update keeps its record: its
+        // bootloader is no new key. (Another one plugged meanwhile shows with the reload that
+        // follows the update.)
+        if (candidate->is_bootloader() && updating(candidate->model()) &&
+            !holds_path(candidate->path()))
+            continue;
         if (DeviceDataPtr only; holds_exactly_one(&only)) {
-            // A key rebooting into its bootloader during its own update keeps its record.
-            if (only->updating() && candidate->is_bootloader())
-                continue;
-            // A key leaving its bootloader while it is the only one is that record's key.
-            if (only->is_bootloader() && !candidate->is_bootloader()) {
+            // A key leaving its bootloader while it is the only one is that record's key; a
+            // bootloader still listed has not left (it is another key beside this one).
+            if (only->is_bootloader() && !candidate->is_bootloader() &&
+                !listed_paths.contains(only->path())) {
                 only->take_over(*candidate);
                 continue;
             }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillbox/model.hpp"
 #include "quillbox/uuid.hpp"
 #include "quillboxapp/device_view.hpp"
 
@@ -49,6 +50,9 @@ class DeviceManager {
     // The listing with every firmware-mode UUID read, or none after logging the failure.
     std::optional<std::vector<DeviceDataPtr>> list_and_probe();
     bool holds_exactly_one(DeviceDataPtr* only) const;
+    // Whether a record of the model is being updated.
+    bool updating(quillbox::Model model) const;
+    bool holds_path(const std::string& path) const;
     std::uint64_t current_generation() const;
     // Under list_mutex_: where a dropped key stood, and where a returning one goes.
     void remember_place(const DeviceData& record);

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "quillbox/bytes.hpp"
 #include "quillbox/cancellation.hpp"
 #include "quillbox/logging.hpp"
 #include "quillbox/platform/platform.hpp"
@@ -192,7 +194,7 @@ void GUI::ensure_views() {
     if (overview_ != nullptr)
         return;
     overview_ = new OverviewTab(this);
-    overview_->set_key_count([this] { return manager_.count(); });
+    overview_->set_update_check([this] { return update_allowed(); });
     views_[OVERVIEW_TAB] = overview_;
     wire_view(*overview_);
     tabs_->addTab(overview_->widget(), overview_->title());
@@ -275,11 +277,13 @@ void GUI::wire_view(DeviceView& view) {
     connect(ui.info, &InfoUi::pin_cleared, info_box_, &InfoBox::unset_pin_icon);
     connect(info_box_, &InfoBox::pin_pressed, ui.info, &InfoUi::pin_pressed);
     connect(ui.prompt, &PromptUi::confirm, prompt_box_, &PromptBox::confirm);
+    connect(ui.prompt, &PromptUi::ask, prompt_box_, &PromptBox::ask);
     connect(prompt_box_, &PromptBox::confirmed, ui.prompt, &PromptUi::confirmed);
     connect(ui.progress, &ProgressUi::start, progress_box_, &ProgressBox::show);
     connect(ui.progress, &ProgressUi::stop, progress_box_, &ProgressBox::hide);
     connect(ui.progress, &ProgressUi::progress, progress_box_, &ProgressBox::update);
     connect(ui.gui, &GuiUi::refresh_devices, this, &GUI::refresh_devices);
+    connect(ui.gui, &GuiUi::follow_key, this, &GUI::follow_key);
     connect(ui.gui, &GuiUi::focus, this, &GUI::focus_when_idle);
 }
 
@@ -338,6 +342,10 @@ void GUI::detect_added_devices() {
     }
     if (added.empty()) {
         log().info("failed adding device");
+        // After a full reload the column still shows the keys forgotten: it must show that
+        // none came back.
+        if (column_stale_)
+            emit trigger_update_devices();
         return;
     }
     log().info("{} qb3 device(s) connected:", added.size());
@@ -383,6 +391,7 @@ void GUI::detect_removed_devices() {
 
 void GUI::refresh_devices() {
     selected_.reset();
+    column_stale_ = true;
     manager_.clear();
     if (!watching_) {
         start_watching();
@@ -396,6 +405,7 @@ void GUI::update_devices() {
     const QPointer<QWidget> had_focus = focusWidget();
     const bool key_button_had_focus =
         std::find(buttons_.begin(), buttons_.end(), had_focus.data()) != buttons_.end();
+    column_stale_ = false;
     hide_device();
     selected_.reset();
     for (Qb3Button* button : buttons_) {
@@ -474,6 +484,8 @@ void GUI::record_changed(const DeviceDataPtr& data) {
     }
     if (data != selected_)
         return;
+    // Its UUID may be known now, so that its update can follow it beside other keys.
+    toggle_update_btn();
     info_box_->set_device(data->name());
     apply_tab_states(*data);
     const int current = tabs_->currentIndex();
@@ -483,16 +495,30 @@ void GUI::record_changed(const DeviceDataPtr& data) {
     restore_wanted_tab();
 }
 
+bool GUI::update_allowed() const {
+    // With other keys connected, the update must be able to tell its key from them.
+    return manager_.count() <= 1 || (selected_ && selected_->can_be_followed());
+}
+
 void GUI::toggle_update_btn() {
-    const std::size_t count = manager_.count();
-    if (count == 0)
+    if (manager_.count() == 0)
         insert_label_->show();
-    overview().set_update_enabled(count <= 1);
+    overview().set_update_enabled(update_allowed());
 }
 
 void GUI::select_device(const DeviceDataPtr& data) {
     remember_choice(data, OVERVIEW_TAB);
     show_device(data);
+    toggle_update_btn();
+}
+
+void GUI::follow_key(const QString& uuid) {
+    try {
+        wanted_ = Choice{
+            quillbox::Uuid::from_bytes(quillbox::from_hex(uuid.toStdString())), {}, OVERVIEW_TAB};
+    } catch (const quillbox::ValueError&) {
+        log().warning("Cannot follow the key {}", uuid.toStdString());
+    }
 }
 
 void GUI::show_device(const DeviceDataPtr& data) {
@@ -602,6 +628,7 @@ void GUI::set_busy(bool busy) {
         unsetCursor();
         home_button_->setEnabled(true);
         tabs_->setEnabled(true);
+        tabs_->tabBar()->setEnabled(true);
         restore_focus();
     }
 }
@@ -614,7 +641,12 @@ void GUI::set_busy_after_delay() {
     if (!focus_before_busy_)
         focus_before_busy_ = focusWidget();
     home_button_->setEnabled(false);
-    tabs_->setEnabled(false);
+    if (overview_ != nullptr && overview_->update_running()) {
+        // An update's Overview stays live: its steps, its result and its Cancel button.
+        tabs_->tabBar()->setEnabled(false);
+    } else {
+        tabs_->setEnabled(false);
+    }
 }
 
 bool GUI::can_take_focus(const QWidget* widget) {

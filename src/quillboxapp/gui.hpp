@@ -98,6 +98,9 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     void show_navigation();
     void hide_navigation();
     void toggle_update_btn();
+    // Whether the Overview may update the shown key now: at most one key is connected, or the
+    // update can follow the shown key by its identity.
+    bool update_allowed() const;
 
   signals:
     void trigger_handle_exception(const QString& kind, const QString& failure,
@@ -112,6 +115,8 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     void refresh_devices();
     void update_devices();
     void record_changed(const quillboxapp::DeviceDataPtr& data);
+    // Shows the key with this UUID once the keys are listed anew (the key just updated).
+    void follow_key(const QString& uuid);
     void tab_changed(int index);
     void home_button_pressed();
     void set_busy(bool busy);
@@ -198,6 +203,8 @@ class GUI : public QMainWindow, public QtUtilsMixIn {
     bool closing_ = false;
     std::atomic<bool> closing_flag_{false};  // closing_, readable without the lock
     bool shown_logged_ = false;
+    // A full reload forgot the records the column still shows, until it is drawn again.
+    std::atomic<bool> column_stale_{false};
     bool watching_ = false;
     QIcon deferred_icon_;
     std::atomic<bool> startup_scan_done_{false};

@@ -1,6 +1,7 @@
 #include "quillboxapp/key_device.hpp"
 
 #include "quillbox/cantrel/bootloader/base.hpp"
+#include "quillbox/cantrel/bootloader/nrf52.hpp"
 #include "quillbox/cantrel/devices.hpp"
 #include "quillbox/errors.hpp"
 #include "quillbox/qb3/device.hpp"
@@ -22,6 +23,11 @@ class CantrelKeyDevice : public KeyDevice {
     quillbox::Model model() const override { return device_->model(); }
     bool is_bootloader() const override { return bootloader_; }
     std::optional<quillbox::Uuid> uuid() override { return firmware().uuid(); }
+    std::optional<quillbox::Uuid> listed_uuid() const override {
+        // An LPC55 ROM is asked over its connection, which an update may be using: not here.
+        auto* nrf52 = dynamic_cast<quillbox::cantrel::CantrelBootloaderNrf52*>(device_.get());
+        return nrf52 != nullptr ? nrf52->uuid() : std::nullopt;
+    }
     quillbox::cantrel::Status status() override { return firmware().admin().status(); }
     quillbox::Version version() override { return firmware().admin().version(); }
 

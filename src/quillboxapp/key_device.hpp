@@ -25,6 +25,9 @@ class KeyDevice {
 
     // Firmware mode only; each asks the key.
     virtual std::optional<quillbox::Uuid> uuid() = 0;
+    // The UUID that the listing told without asking the key (the USB serial number of an nRF52
+    // bootloader), or nothing.
+    virtual std::optional<quillbox::Uuid> listed_uuid() const { return std::nullopt; }
     virtual quillbox::cantrel::Status status() = 0;
     virtual quillbox::Version version() = 0;
 };

@@ -3,11 +3,13 @@
 #include <QString>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
 
 #include "quillbox/bytes.hpp"
 #include "quillbox/logging.hpp"
 #include "quillboxapp/application.hpp"
+#include "quillboxapp/command_line.hpp"
 #include "quillboxapp/failure_hook.hpp"
 #include "quillboxapp/gui.hpp"
 #include "quillboxapp/logger.hpp"
@@ -35,6 +37,9 @@ int run(quillboxapp::Application& app, const quillboxapp::InitLogging& logging) 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before the application object, which wants a display.
+    if (auto status = quillboxapp::answer_command_line(argc, argv, std::cout))
+        return *status;
     quillboxapp::Application app(argc, argv);
     std::unique_ptr<quillboxapp::InitLogging> logging;
     try {

@@ -1,10 +1,14 @@
 #pragma once
-// The one confirmation box of the window: OK (or a verb that says what it does, such as
-// "Download") and Cancel. It never blocks; its answer is a signal.
+// The one confirmation box of the window. It never blocks; its answer is a signal. A question
+// asks with OK/Cancel (confirm, where a verb may replace "OK") or with a button that says what it
+// does (ask: "Download").
 
 #include <QObject>
 
+#include "quillboxapp/common_ui.hpp"
+
 class QMessageBox;
+class QPushButton;
 class QWidget;
 
 namespace quillboxapp {
@@ -15,17 +19,23 @@ class PromptBox : public QObject {
     explicit PromptBox(QWidget* parent);
 
     QMessageBox* box() const noexcept { return box_; }
+    // The button of the last ask() that goes on, or none.
+    QPushButton* accept_button() const noexcept { return accept_; }
 
   public slots:
     void confirm(const QString& title, const QString& text, const QString& accept = QString());
+    void ask(const quillboxapp::PromptQuestion& question);
 
   signals:
-    // True when the box was closed with OK (or its verb); false for Cancel, Escape or the close
-    // button.
+    // True when the box was closed with OK or the asking button; false for Cancel, Escape or the
+    // close button.
     void confirmed(bool confirmed);
 
   private:
+    void show(const QString& title, const QString& text, const QString& details);
+
     QMessageBox* box_;
+    QPushButton* accept_ = nullptr;
 };
 
 }  // namespace quillboxapp

@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "quillbox/cancellation.hpp"
 #include "quillbox/cantrel/bootloader/base.hpp"
 #include "quillbox/cantrel/device.hpp"
 #include "quillbox/cantrel/devices.hpp"
+#include "quillbox/cantrel/update/stopped_update.hpp"
 #include "quillbox/cantrel/update/updater.hpp"
 #include "quillbox/logging.hpp"
 #include "quillboxapp/common_ui.hpp"
@@ -32,6 +34,31 @@ quillbox::cantrel::DeviceWait::Options with_stop_check(
     if (!options.cancelled)
         options.cancelled = thread_stop_check();
     return options;
+}
+
+// The line under a failure: what it left the key in and how to go on.
+std::optional<QString> next_step(quillbox::cantrel::UpdateStage stage, bool from_bootloader) {
+    const auto stopped = quillbox::cantrel::stopped_update(stage, from_bootloader);
+    if (!stopped)
+        return std::nullopt;
+    QString line = QString::fromStdString(stopped->state);
+    switch (stopped->next) {
+        case quillbox::cantrel::StoppedUpdate::Next::Nothing:
+            break;
+        case quillbox::cantrel::StoppedUpdate::Next::Finish:
+            line += stopped->replug_first
+                        ? QStringLiteral(
+                              " Plug it back in if it was removed, then choose "
+                              "\u201cFinish the update\u201d on its Overview.")
+                        : QStringLiteral(" Choose \u201cFinish the update\u201d on its Overview.");
+            break;
+        case quillbox::cantrel::StoppedUpdate::Next::FinishIfInBootloader:
+            line += QStringLiteral(
+                " If it shows as its bootloader, choose \u201cFinish the "
+                "update\u201d on its Overview.");
+            break;
+    }
+    return line;
 }
 
 }  // namespace
@@ -78,35 +105,65 @@ std::unique_ptr<quillbox::cantrel::CantrelDevice> UpdateContext::await_device(
     return wait_.await_device(model, wait_retries, callback);
 }
 
+void UpdateContext::follow(quillbox::cantrel::CantrelBase& key) {
+    wait_.follow(key);
+}
+
 UpdateResult UpdateContext::update(UpdateGUI& ui, const std::optional<QString>& image) {
-    UpdateResult result{model_, UpdateStatus::SUCCESS, std::nullopt};
+    UpdateResult result{model_, UpdateStatus::SUCCESS, std::nullopt, std::nullopt};
+    bool from_bootloader = false;
+    std::optional<quillbox::cantrel::Updater> updater;
+    ui.common_ui().step->clear_cancel();
     try {
         const auto key = connect();
         // A key already in its bootloader is opened for the procedure, which uses it as given.
         std::optional<quillbox::cantrel::BootloaderScope> opened;
-        if (auto* bootloader = dynamic_cast<quillbox::cantrel::CantrelBootloader*>(key.get()))
+        if (auto* bootloader = dynamic_cast<quillbox::cantrel::CantrelBootloader*>(key.get())) {
             opened.emplace(*bootloader);
+            from_bootloader = true;
+        }
         quillbox::updates::HttpContext http;
-        http.cancelled = thread_stop_check();
-        quillbox::cantrel::Updater updater(ui, *this, {}, std::move(http));
+        const auto stopped = thread_stop_check();
+        http.cancelled = [stopped, &ui] { return stopped() || ui.cancel_now(); };
+        // Finishing a key left in its bootloader is the one case where its warning is passed.
+        std::set<quillbox::cantrel::Warning> ignored;
+        if (from_bootloader && ui.finishing())
+            ignored.insert(quillbox::cantrel::Warning::UPDATE_FROM_BOOTLOADER);
+        updater.emplace(ui, *this, std::move(ignored), std::move(http));
         if (hooks_)
-            updater.set_hooks(*hooks_);
+            updater->set_hooks(*hooks_);
         std::optional<std::filesystem::path> file;
         if (image)
             file = QFile::encodeName(*image).toStdString();
-        const auto [version, status] = updater.update(*key, file, std::nullopt, false);
+        // Cancel, and the window closing, withdraw a touch request the key still waits for.
+        const quillbox::StopScope stop([stopped, &ui] { return stopped() || ui.cancel_now(); });
+        const auto [version, status] = updater->update(*key, file, std::nullopt, false);
         if (const auto problem = quillbox::cantrel::problem_after_update(status)) {
             log().error("Problematic init status after update: {}",
                         status.init_status->to_string());
-            result = {model_, UpdateStatus::ERROR, QString::fromStdString(*problem)};
+            result = {model_, UpdateStatus::ERROR, QString::fromStdString(*problem), std::nullopt};
         }
     } catch (const UpdateException& failure) {
-        result = {model_, failure.status(), QString::fromStdString(failure.what())};
+        result = {model_, failure.status(), QString::fromStdString(failure.what()), std::nullopt};
+    } catch (const quillbox::CancelledError& failure) {
+        // Cancel, or the window closing, while the update talked to the key before its restart.
+        result = {model_, UpdateStatus::ABORTED, QString::fromStdString(failure.what()),
+                  std::nullopt};
     } catch (const std::exception& failure) {
-        result = {model_, UpdateStatus::ERROR, QString::fromStdString(failure.what())};
+        result = {model_, UpdateStatus::ERROR, QString::fromStdString(failure.what()),
+                  std::nullopt};
     }
-    // A touch indication started by the update ends with it.
+    if (result.status != UpdateStatus::SUCCESS && updater) {
+        if (const auto line = next_step(updater->stage(), from_bootloader))
+            result.message = result.message.value_or(QString()) + QStringLiteral("\n") + *line;
+    }
+    if (const auto& followed = wait_.followed())
+        result.uuid = followed->uuid;
+    // A touch indication started by the update ends with it, and so do its steps.
     emit ui.common_ui().touch->stop();
+    emit ui.common_ui().step->step(QString(), false);
+    emit ui.common_ui().step->cancellable(false);
+    ui.common_ui().step->clear_cancel();
     return result;
 }
 

@@ -50,8 +50,11 @@ class UpdateContext : public quillbox::cantrel::DeviceHandler {
     std::unique_ptr<quillbox::cantrel::CantrelDevice> await_device(
         quillbox::Model model, int wait_retries = DEFAULT_DEVICE_TRIES,
         const quillbox::ProgressCallback& callback = {}) override;
+    void follow(quillbox::cantrel::CantrelBase& key) override;
 
     // Runs the whole update, from the container file `image` or the latest release; never throws.
+    // A failure's message ends with a line that tells what it left the key in and the next step.
+    // With `ui.finishing()`, a key in its bootloader is finished (its warning passed).
     UpdateResult update(UpdateGUI& ui, const std::optional<QString>& image);
 
   private:

@@ -6,10 +6,11 @@
 #include <QUrl>
 
 #include "quillbox/settings.hpp"
+#include "quillbox/updates/repository.hpp"
 #include "quillbox/version.hpp"
 #include "quillboxapp/app_info.hpp"
-#include "quillboxapp/app_release_check.hpp"
 #include "quillboxapp/logger.hpp"
+#include "quillboxapp/release_check.hpp"
 
 namespace quillboxapp {
 
@@ -22,25 +23,13 @@ WelcomeTab::WelcomeTab(QString log_file, QWidget* parent)
     check_button_ = get_widget<QPushButton>(QStringLiteral("CheckUpdate"));
     connect(check_button_, &QPushButton::pressed, this, &WelcomeTab::check_update);
 
-    check_thread_.setObjectName(QStringLiteral("app release check"));
-    check_ = new AppReleaseCheck(cancelled_);
-    check_->moveToThread(&check_thread_);
-    connect(&check_thread_, &QThread::finished, check_, &QObject::deleteLater);
-    connect(this, &WelcomeTab::check_requested, check_, &AppReleaseCheck::run);
-    connect(check_, &AppReleaseCheck::latest_found, this, &WelcomeTab::on_latest_found);
-    connect(check_, &AppReleaseCheck::failed, this, &WelcomeTab::on_check_failed);
+    check_ = new ReleaseCheckThread(QStringLiteral("app release check"), this);
+    connect(check_, &ReleaseCheckThread::latest_found, this, &WelcomeTab::on_latest_found);
+    connect(check_, &ReleaseCheckThread::failed, this, &WelcomeTab::on_check_failed);
 }
 
-WelcomeTab::~WelcomeTab() {
-    cancelled_->store(true);
-    if (check_thread_.isRunning() || check_thread_.isFinished()) {
-        // The thread deletes the check as it ends (finished -> deleteLater).
-        check_thread_.quit();
-        check_thread_.wait();
-    } else {
-        delete check_;
-    }
-}
+// The check's thread ends with its object, a child of this page.
+WelcomeTab::~WelcomeTab() = default;
 
 void WelcomeTab::check_update() {
     if (update_available_)
@@ -49,12 +38,10 @@ void WelcomeTab::check_update() {
     if (checking_)
         return;
     checking_ = true;
-    if (!check_thread_.isRunning())
-        check_thread_.start();
-    emit check_requested();
+    check_->request(QString::fromLatin1(quillbox::updates::APP_REPOSITORY_NAME), 0);
 }
 
-void WelcomeTab::on_latest_found(const QString& tag) {
+void WelcomeTab::on_latest_found(int, const QString& tag) {
     checking_ = false;
     // Both versions are complete, so pre-release parts count: v1.2.3-rc.1 is older than 1.2.3.
     // A version text that does not parse is a fault of the build, left to the error dialog.

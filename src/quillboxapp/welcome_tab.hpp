@@ -7,11 +7,7 @@
 // "update available" (each later press also opens the release page once), "App is up to date",
 // or "No connection" for any failure, without an error dialog.
 
-#include <QThread>
 #include <QWidget>
-
-#include <atomic>
-#include <memory>
 
 #include "quillboxapp/qt_utils_mix_in.hpp"
 
@@ -19,7 +15,7 @@ class QPushButton;
 
 namespace quillboxapp {
 
-class AppReleaseCheck;
+class ReleaseCheckThread;
 
 class WelcomeTab : public QWidget, public QtUtilsMixIn {
     Q_OBJECT
@@ -36,12 +32,11 @@ class WelcomeTab : public QWidget, public QtUtilsMixIn {
     void save_log();
 
   signals:
-    void check_requested();
     // The check's result is on the button.
     void check_finished();
 
   private slots:
-    void on_latest_found(const QString& tag);
+    void on_latest_found(int key, const QString& tag);
     void on_check_failed();
 
   private:
@@ -49,9 +44,7 @@ class WelcomeTab : public QWidget, public QtUtilsMixIn {
     QPushButton* check_button_ = nullptr;
     bool checking_ = false;
     bool update_available_ = false;
-    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
-    QThread check_thread_;
-    AppReleaseCheck* check_ = nullptr;  // lives on check_thread_, deleted when it ends
+    ReleaseCheckThread* check_ = nullptr;
 };
 
 }  // namespace quillboxapp

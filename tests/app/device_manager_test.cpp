@@ -36,6 +36,13 @@ class DeviceManagerTest : public QObject {
             << false << "p1" << 0 << false << "p2" << 0 << 1;
         QTest::newRow("new path, both bootloader") << true << "p1" << 0 << true << "p2" << 0 << 0;
         QTest::newRow("new path, mixed modes") << false << "p1" << 7 << true << "p2" << 0 << 0;
+        // A bootloader whose listing told its UUID (nRF52) is recognised by it.
+        QTest::newRow("new path, bootloader with the same UUID")
+            << false << "p1" << 7 << true << "p2" << 7 << 1;
+        QTest::newRow("new path, bootloader with another UUID")
+            << false << "p1" << 7 << true << "p2" << 8 << 0;
+        QTest::newRow("new path, both bootloaders with one UUID")
+            << true << "p1" << 7 << true << "p2" << 7 << 1;
     }
     void match_rules() {
         QFETCH(bool, a_boot);
@@ -46,8 +53,12 @@ class DeviceManagerTest : public QObject {
         QFETCH(int, b_uuid);
         QFETCH(int, expected);
         auto make = [](bool boot, const QString& path, int uuid) {
-            if (boot)
-                return apptest::record(bootloader_key(path.toStdString()));
+            if (boot) {
+                auto key = bootloader_key(path.toStdString());
+                if (uuid != 0)
+                    key.uuid = firmware_key("", static_cast<std::uint64_t>(uuid)).uuid;
+                return apptest::record(key);
+            }
             auto key = firmware_key(path.toStdString(), static_cast<std::uint64_t>(uuid));
             if (uuid == 0)
                 key.uuid.reset();
@@ -94,18 +105,19 @@ class DeviceManagerTest : public QObject {
         QCOMPARE(added.at(3)->path(), std::string("pk"));
     }
 
-    void single_rules_count_records_appended_in_the_same_call() {
+    // A key in its bootloader listed beside a key running firmware is two keys, not one key
+    // leaving its bootloader: both are appended by the one listing.
+    void a_bootloader_still_listed_is_not_the_key_beside_it() {
         FakeMachine machine;
         DeviceManager manager(machine.lister());
         machine.plug(bootloader_key("bl"), false);
         machine.plug(firmware_key("fw", 1), false);
-        // The bootloader key is appended first and is then the only record, so the firmware key
-        // is taken for that key leaving its bootloader.
         const auto added = manager.add();
-        QCOMPARE(added.size(), std::size_t{1});
-        QCOMPARE(added.at(0)->path(), std::string("fw"));
-        // The next listing finds the bootloader key again.
-        QCOMPARE(manager.add().size(), std::size_t{1});
+        QCOMPARE(added.size(), std::size_t{2});
+        QCOMPARE(added.at(0)->path(), std::string("bl"));
+        QVERIFY(added.at(0)->is_bootloader());
+        QCOMPARE(added.at(1)->path(), std::string("fw"));
+        QVERIFY(manager.add().empty());
         QCOMPARE(manager.count(), std::size_t{2});
     }
 
@@ -125,6 +137,31 @@ class DeviceManagerTest : public QObject {
         QVERIFY(manager.add().empty());
         QCOMPARE(manager.records().at(0), record);
         QCOMPARE(record->path(), std::string("fw2"));
+    }
+
+    // With other keys connected, the key being updated keeps its record through its bootloader,
+    // and the others keep theirs.
+    void key_updating_beside_others_keeps_its_record() {
+        FakeMachine machine;
+        DeviceManager manager(machine.lister());
+        machine.plug(firmware_key("fw", 1), false);
+        machine.plug(firmware_key("other", 2), false);
+        const auto records = manager.add();
+        QCOMPARE(records.size(), std::size_t{2});
+        records.at(0)->set_updating(true);
+        machine.replace("fw", bootloader_key("bl"), false);
+        QVERIFY(manager.remove().empty());
+        QVERIFY(manager.add().empty());
+        QCOMPARE(manager.count(), std::size_t{2});
+        machine.replace("bl", firmware_key("fw2", 1), false);
+        QVERIFY(manager.add().empty());
+        QCOMPARE(manager.records(), records);
+        QCOMPARE(records.at(0)->path(), std::string("fw2"));
+        QCOMPARE(records.at(1)->path(), std::string("other"));
+        // A bootloader plugged while no update runs is a key of its own.
+        records.at(0)->set_updating(false);
+        machine.plug(bootloader_key("stuck"), false);
+        QCOMPARE(manager.add().size(), std::size_t{1});
     }
 
     void key_leaving_its_bootloader_alone_is_merged_whatever_its_uuid() {

@@ -176,24 +176,63 @@ class GuiTest : public QObject {
         QVERIFY(apptest::log_text().contains(QStringLiteral("1 qb3 device(s) connected:")));
     }
 
-    void two_keys_disable_the_update_with_a_hint() {
-        Window w({firmware_key("/dev/hidraw1", 1), firmware_key("/dev/hidraw2", 2)});
-        QVERIFY(w.wait_for_buttons(2));
-        QCOMPARE(w.gui->selected(), w.gui->device_buttons().front()->data());
+    // With other keys connected, the update is open to a key it can follow by its identity
+    // (its firmware told its UUID, or it is in its bootloader); a key that cannot be followed
+    // keeps the one-key rule and its hint.
+    void several_keys_update_only_keys_that_can_be_followed() {
+        FakeKey without_uuid = firmware_key("/dev/hidraw2", 2);
+        without_uuid.uuid.reset();
+        Window w({firmware_key("/dev/hidraw1", 1), without_uuid, bootloader_key("/dev/hidraw3")});
+        QVERIFY(w.wait_for_buttons(3));
+        QTRY_VERIFY(apptest::identities_shown(*w.gui));
         const QString hint =
             QStringLiteral("Please remove all Quillbox devices except the one you want to update.");
         auto* update = w.widget<QPushButton>("btn_update");
         auto* more = w.widget<QPushButton>("btn_more_options");
-        QVERIFY(!update->isEnabled());
+        auto* finish = w.widget<QPushButton>("btn_finish_update");
+        auto select = [&](const std::string& path) {
+            for (Qb3Button* button : w.gui->device_buttons()) {
+                if (button->data()->path() == path)
+                    QTest::mouseClick(button, Qt::LeftButton);
+            }
+            QCOMPARE(w.gui->selected()->path(), path);
+        };
+
+        select("/dev/hidraw1");
+        QTRY_VERIFY(update->isEnabled());
+        QVERIFY(more->isEnabled());
+        QVERIFY(update->toolTip().isEmpty());
+
+        select("/dev/hidraw2");
+        QTRY_VERIFY(!update->isEnabled());
         QVERIFY(!more->isEnabled());
         QCOMPARE(update->toolTip(), hint);
         QCOMPARE(more->toolTip(), hint);
         QTRY_COMPARE(w.status_text(), hint);
-        // Selecting the other key keeps the update disabled and shows that key.
-        QTest::mouseClick(w.gui->device_buttons().back(), Qt::LeftButton);
-        QCOMPARE(w.gui->selected(), w.gui->device_buttons().back()->data());
-        QVERIFY(!w.gui->device_buttons().front()->isChecked());
-        QCOMPARE(w.widget<QLabel>("qb3_path")->text(), QStringLiteral("/dev/hidraw2"));
+
+        // A key in its bootloader is finished, not updated.
+        select("/dev/hidraw3");
+        QTRY_VERIFY(finish->isEnabled());
+        QVERIFY(finish->isVisible());
+        QVERIFY(update->isHidden());
+    }
+
+    // A full reload that finds no key any more (the key was unplugged while its update ended)
+    // empties the column: no button and no Overview of a key that is gone.
+    void a_reload_that_finds_no_key_empties_the_column() {
+        Window w({firmware_key("/dev/hidraw1", 1)});
+        QVERIFY(w.wait_for_buttons(1));
+        w.machine.unplug("/dev/hidraw1", false);
+        w.gui->refresh_devices();
+        QTRY_VERIFY_WITH_TIMEOUT(w.gui->device_buttons().empty(), 10000);
+        QVERIFY(w.gui->selected() == nullptr);
+        QVERIFY(!w.tabs()->isVisible());
+        QVERIFY(w.gui->welcome_tab().isVisible());
+        QVERIFY(w.widget<QLabel>("label_insert_Quillbox")->isVisible());
+        // The key back in: a reload lists it again.
+        w.machine.plug(firmware_key("/dev/hidraw4", 1), false);
+        w.gui->refresh_devices();
+        QVERIFY(w.wait_for_buttons(1));
     }
 
     // The window's thread only reads what the records cache; a key that does not answer is read

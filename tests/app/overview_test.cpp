@@ -39,10 +39,11 @@ struct Tab {
     OverviewTab tab;
 };
 
-// A tab whose file dialog is a FakeChooser, and a key count the test controls.
+// A tab whose file dialog is a FakeChooser, and a key count the test controls (the window allows
+// an update of these keys, which cannot be followed, only while one is connected).
 struct ChooserTab {
     ChooserTab() : chooser(new FakeChooser), tab(nullptr, std::unique_ptr<FileChooser>(chooser)) {
-        tab.set_key_count([this] { return keys; });
+        tab.set_update_check([this] { return keys <= 1; });
         tab.show();
     }
     QPushButton* button(const char* name) const {
@@ -277,7 +278,8 @@ class OverviewTest : public QObject {
         QSignalSpy errors(t.tab.common_ui().info, &InfoUi::error);
         QSignalSpy reload(t.tab.common_ui().gui, &GuiUi::refresh_devices);
         t.tab.update_btns_during_update(false);
-        UpdateResult result{quillbox::Model::QB3, static_cast<UpdateStatus>(status), std::nullopt};
+        UpdateResult result{quillbox::Model::QB3, static_cast<UpdateStatus>(status), std::nullopt,
+                            std::nullopt};
         if (!message.isEmpty())
             result.message = message;
         t.tab.device_updated(result);
@@ -287,6 +289,37 @@ class OverviewTest : public QObject {
         QCOMPARE(reload.count(), 1);
         QVERIFY(t.button("btn_update")->isEnabled());
         QVERIFY(t.button("btn_update_with_file")->isEnabled());
+        // The Overview keeps the result until the next update starts.
+        QCOMPARE(t.tab.last_result(), text);
+    }
+
+    // A failure's second line (what it left the key in) stays on the Overview; the status line
+    // gets it on one line. The next update clears the last result.
+    void the_result_stays_until_the_next_update() {
+        Tab t;
+        QSignalSpy errors(t.tab.common_ui().info, &InfoUi::error);
+        const DeviceDataPtr record = apptest::record(firmware_key("/dev/hidraw1", 1));
+        t.tab.refresh(record);
+        UpdateResult result{quillbox::Model::QB3, UpdateStatus::ERROR,
+                            QStringLiteral("Failed to perform firmware update\nPlug it back in."),
+                            record->uuid()};
+        t.tab.update_btns_during_update(false);
+        t.tab.device_updated(result);
+        auto* shown = t.tab.findChild<QLabel*>(QStringLiteral("update_result"));
+        QCOMPARE(errors.at(0).at(0).toString(),
+                 QStringLiteral("Quillbox 3 update failed: Failed to perform firmware update Plug "
+                                "it back in."));
+        QVERIFY(shown->isVisible());
+        QCOMPARE(shown->text(), QStringLiteral("Quillbox 3 update failed: Failed to perform "
+                                               "firmware update\nPlug it back in."));
+        // Another key shown hides it; the updated key shown again brings it back.
+        t.tab.refresh(apptest::record(firmware_key("/dev/hidraw2", 2)));
+        QVERIFY(!shown->isVisible());
+        t.tab.refresh(record, true);
+        QVERIFY(shown->isVisible());
+        QTest::mouseClick(t.button("btn_update"), Qt::LeftButton);
+        QVERIFY(!shown->isVisible());
+        QVERIFY(t.tab.last_result().isEmpty());
     }
 
     void update_runs_as_a_job_and_reports_back() {

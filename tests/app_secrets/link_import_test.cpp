@@ -99,6 +99,11 @@ class LinkImportTest : public QObject {
         QCOMPARE(rig.widget<QComboBox>("select_digits")->currentText(), QStringLiteral("8 digits"));
         QCOMPARE(rig.field("otp")->text(), QString::fromLatin1(SECRET_32));
         QVERIFY(!rig.field("counter")->isVisible());
+        // The link, secret and all, is offered to be cleared from the clipboard.
+        auto* offer = wait_for<QMessageBox>(rig.tab.get(), "clear_clipboard_offer");
+        QVERIFY(offer != nullptr);
+        offer->findChild<QPushButton*>(QStringLiteral("clear_clipboard"))->click();
+        QTRY_VERIFY(QGuiApplication::clipboard()->text().isEmpty());
         // Nothing is stored until the user saves.
         QVERIFY(rig.key.names().isEmpty());
         QVERIFY(rig.button("btn_save")->isEnabled());
@@ -115,6 +120,29 @@ class LinkImportTest : public QObject {
         if (expected.isEmpty())
             QSKIP("oathtool is not installed");
         QCOMPARE(rig.field("otp")->text(), expected);
+    }
+
+    // What the user copied after pasting the link is never cleared; keeping the link is theirs
+    // to choose.
+    void clearing_the_clipboard_removes_only_the_link() {
+        TabRig rig(json{{"credentials", json::array()}});
+        rig.press("btn_add");
+        paste(rig,
+              QStringLiteral("otpauth://totp/mail?secret=%1").arg(QString::fromLatin1(SECRET_32)));
+        auto* offer = wait_for<QMessageBox>(rig.tab.get(), "clear_clipboard_offer");
+        QVERIFY(offer != nullptr);
+        QGuiApplication::clipboard()->setText(QStringLiteral("copied since"));
+        offer->findChild<QPushButton*>(QStringLiteral("clear_clipboard"))->click();
+        QTest::qWait(50);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("copied since"));
+
+        paste(rig,
+              QStringLiteral("otpauth://totp/mail?secret=%1").arg(QString::fromLatin1(SECRET_32)));
+        offer = wait_for<QMessageBox>(rig.tab.get(), "clear_clipboard_offer");
+        QVERIFY(offer != nullptr);
+        offer->reject();
+        QTest::qWait(50);
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("otpauth://")));
     }
 
     void an_hotp_link_fills_the_counter() {
@@ -216,6 +244,8 @@ class LinkImportTest : public QObject {
                  QStringLiteral("Added Post:mail\n"
                                 "Not added Bank:ann: a credential with this name already exists\n"
                                 "Added Work:vpn"));
+        // Titled by what happened: one of the three was not added.
+        QCOMPARE(report->windowTitle(), QStringLiteral("Some credentials not added"));
         QVERIFY(rig.settle());
         QCOMPARE(rig.status->infos.contains(QStringLiteral("Added 2 of 3 credentials")), true);
         QStringList names = rig.key.names();

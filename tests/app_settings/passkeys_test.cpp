@@ -7,6 +7,7 @@
 
 #include "fido2/raw_libfido2.hpp"
 #include "quillboxapp/settings_tab/passkey_jobs.hpp"
+#include "quillboxapp/settings_tab/passkeys_page.hpp"
 #include "settings_fixture.hpp"
 
 using namespace settings_test;
@@ -59,6 +60,27 @@ QMessageBox* confirmation(SettingsFixture& f) {
 class PasskeysTest : public QObject {
     Q_OBJECT
   private slots:
+    // International site names are shown readable, beside the encoded name the key holds.
+    void site_names_data() {
+        QTest::addColumn<QString>("rp_id");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "example.com"
+                               << "example.com";
+        QTest::newRow("international")
+            << "xn--mnchen-3ya.de" << QStringLiteral("münchen.de (xn--mnchen-3ya.de)");
+        QTest::newRow("international label inside") << "login.xn--bcher-kva.example"
+                                                    << QStringLiteral(
+                                                           "login.bücher.example "
+                                                           "(login.xn--bcher-kva.example)");
+        QTest::newRow("not valid punycode") << "xn--.example"
+                                            << "xn--.example";
+    }
+    void site_names() {
+        QFETCH(QString, rp_id);
+        QFETCH(QString, shown);
+        QCOMPARE(quillboxapp::passkeys_view::site_text(rp_id.toStdString()), shown);
+    }
+
     void asks_for_the_pin_once_and_lists_by_site() {
         SettingsFixture f(qb3_key({{"pin", "123456"}, {"credentials", PRESETS}}));
         QCOMPARE(f.tab.item(State::FidoPasskeys)->parent(), f.tab.item(State::Fido));
@@ -70,6 +92,9 @@ class PasskeysTest : public QObject {
         QVERIFY(QTest::qWaitFor(
             [&] { return f.text("passkeys_message").startsWith(QStringLiteral("Wrong PIN")); },
             10000));
+        // As the companion does, the attempts the key has left (of its 8).
+        QVERIFY2(f.text("passkeys_message").endsWith(QStringLiteral(" (7 attempts left)")),
+                 qPrintable(f.text("passkeys_message")));
         QVERIFY(f.shown("passkeys_pin"));
         QVERIFY(f.widget<QLineEdit>("passkeys_pin")->text().isEmpty());
         QVERIFY(!f.shown("passkeys_list"));

@@ -1,6 +1,7 @@
 // UpdateGUI's questions as the user meets them: the prompt box on the window's thread, the
 // question waiting on a worker thread, answered OK, Cancel or Escape, or left open by a window
 // that closes; and the three progress displays.
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -64,6 +65,7 @@ class Asker : public QObject {
 struct Bench {
     explicit Bench(bool is_qubesos = false) : prompt(&window) {
         QObject::connect(ui.prompt, &PromptUi::confirm, &prompt, &PromptBox::confirm);
+        QObject::connect(ui.prompt, &PromptUi::ask, &prompt, &PromptBox::ask);
         QObject::connect(&prompt, &PromptBox::confirmed, ui.prompt, &PromptUi::confirmed);
         QObject::connect(
             ui.touch, &TouchUi::start, ui.touch, [this] { ++touch_starts; }, Qt::DirectConnection);
@@ -82,6 +84,11 @@ struct Bench {
     }
 
     QMessageBox* box() const { return prompt.box(); }
+    // The button that goes on: the question's own (Download, Update...), or OK.
+    QAbstractButton* accept() const {
+        return prompt.accept_button() != nullptr ? prompt.accept_button()
+                                                 : box()->button(QMessageBox::Ok);
+    }
     bool wait_for_box() const {
         return QTest::qWaitFor([this] { return box()->isVisible(); });
     }
@@ -113,7 +120,7 @@ class DialogsTest : public QObject {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("refusal");
-        QTest::addColumn<QString>("accept");  // the button that goes on
+        QTest::addColumn<QString>("accept");
 
         const QString update_title = QStringLiteral("Quillbox 3 Firmware Update");
         QTest::newRow("download") << Question([](UpdateGUI& gui) {
@@ -134,7 +141,7 @@ class DialogsTest : public QObject {
             << "The version of the firmware image is the same as on the device.Do you want to "
                "continue anyway?"
             << "aborted: canceled by user (confirm same version)"
-            << "Continue";
+            << "Reinstall";
         QTest::newRow("extra information")
             << Question([](UpdateGUI& gui) {
                    gui.confirm_extra_information(quillbox::cantrel::extra_information(
@@ -147,7 +154,7 @@ class DialogsTest : public QObject {
                "might take up to 3 minutes for the first boot. Never unplug the device while the "
                "LED is active!"
             << "aborted: canceled by user (confirm extra info)"
-            << "OK";
+            << "Continue";
         QTest::newRow("ignored warning")
             << Question([](UpdateGUI& gui) {
                    gui.show_warning(quillbox::cantrel::Warning::SDK_VERSION);
@@ -159,7 +166,8 @@ class DialogsTest : public QObject {
             << "OK";
     }
 
-    // Each question asked three times: answered OK, Cancel and Escape.
+    // Each question asked three times: answered with its button that goes on (a verb where the
+    // text does not name OK), Cancel and Escape.
     void questions() {
         QFETCH(Question, question);
         QFETCH(QString, title);
@@ -172,9 +180,9 @@ class DialogsTest : public QObject {
             QVERIFY2(bench.wait_for_box(), how);
             QCOMPARE(bench.box()->windowTitle(), title);
             QCOMPARE(bench.box()->text(), text);
-            QCOMPARE(bench.box()->button(QMessageBox::Ok)->text().remove(QLatin1Char('&')), accept);
+            QCOMPARE(bench.accept()->text().remove(QLatin1Char('&')), accept);
             if (QByteArray(how) == "ok") {
-                bench.box()->button(QMessageBox::Ok)->click();
+                bench.accept()->click();
             } else if (QByteArray(how) == "cancel") {
                 bench.box()->button(QMessageBox::Cancel)->click();
             } else {
@@ -192,9 +200,148 @@ class DialogsTest : public QObject {
         bench.asker->ask([](UpdateGUI& gui) { gui.confirm_update(OLD, NEW); });
         QVERIFY(bench.wait_for_box());
         QCOMPARE(bench.touch_starts.load(), 0);
-        bench.box()->button(QMessageBox::Ok)->click();
+        bench.accept()->click();
         QVERIFY(bench.wait_for_outcome());
         QCOMPARE(bench.touch_starts.load(), 1);
+    }
+
+    // Under the question, what it is about: the versions, size and notes before the download, the
+    // signature check before the update. The notes come from outside and stay plain text.
+    void questions_show_what_they_are_about() {
+        Bench bench;
+        quillbox::cantrel::UpdateDetails details;
+        details.current = OLD;
+        details.new_version = NEW;
+        details.download_size = 262144;
+        details.notes = "<b>Fixes</b> a freeze";
+        bench.asker->ask([details](UpdateGUI& gui) mutable {
+            gui.show_details(details);
+            gui.confirm_download(OLD, NEW);
+            details.signature = quillbox::cantrel::SIGNATURE_VERIFIED;
+            gui.show_details(details);
+            gui.confirm_update(OLD, NEW);
+        });
+        QVERIFY(bench.wait_for_box());
+        const QString before_download = bench.box()->informativeText();
+        QVERIFY2(before_download.startsWith(QStringLiteral("v1.8.2 → v1.8.3\nDownload size: ")),
+                 qPrintable(before_download));
+        QVERIFY(before_download.contains(QStringLiteral("Release notes:\n<b>Fixes</b> a freeze")));
+        QVERIFY(!before_download.contains(QStringLiteral("Signed")));
+        const auto* label =
+            bench.box()->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(label != nullptr);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        bench.accept()->click();
+        QTRY_VERIFY(bench.box()->isVisible() &&
+                    bench.box()->text().startsWith(QStringLiteral("Please do not remove")));
+        QCOMPARE(bench.box()->informativeText(),
+                 QStringLiteral("v1.8.2 → v1.8.3\nSigned by Quillbox, verified"));
+        bench.accept()->click();
+        QVERIFY(bench.wait_for_outcome());
+        QCOMPARE(bench.asker->outcome(), QStringLiteral("continued"));
+    }
+
+    // Finishing a key left in its bootloader: the bootloader warning passes without a box, one
+    // question says what happened, and no touch is asked for (the key is in its bootloader).
+    void finishing_asks_once_in_plain_words_data() {
+        QTest::addColumn<bool>("from_file");
+        QTest::newRow("newest release") << false;
+        QTest::newRow("file") << true;
+    }
+    void finishing_asks_once_in_plain_words() {
+        QFETCH(bool, from_file);
+        Bench bench;
+        bench.asker->ask([from_file](UpdateGUI& gui) {
+            gui.set_finishing(true);
+            gui.show_warning(quillbox::cantrel::Warning::UPDATE_FROM_BOOTLOADER);
+            if (!from_file)
+                gui.confirm_download(std::nullopt, NEW);
+            gui.confirm_update(std::nullopt, NEW);
+        });
+        QVERIFY(bench.wait_for_box());
+        QCOMPARE(bench.box()->text(),
+                 QStringLiteral("An update of this Quillbox 3 did not finish: the key waits in "
+                                "its bootloader and has no usable firmware. Do you want to "
+                                "install the firmware version v1.8.3 on it now?"));
+        QCOMPARE(bench.accept()->text(),
+                 from_file ? QStringLiteral("Install") : QStringLiteral("Download and install"));
+        bench.accept()->click();
+        QVERIFY(bench.wait_for_outcome());
+        QCOMPARE(bench.asker->outcome(), QStringLiteral("continued"));
+        QCOMPARE(bench.touch_starts.load(), 0);
+        QVERIFY(!bench.box()->isVisible());
+    }
+
+    // Cancel stops the update while the key is untouched (a download ends as aborted, not as a
+    // fault); once the key restarts it is not offered and not obeyed.
+    void cancel_applies_only_before_the_key_restarts() {
+        Bench bench;
+        QStringList steps;
+        std::mutex mutex;
+        QObject::connect(
+            bench.ui.step, &StepUi::cancellable, bench.ui.step,
+            [&](bool offered) {
+                std::lock_guard lock(mutex);
+                steps << (offered ? QStringLiteral("cancel offered") : QStringLiteral("no cancel"));
+            },
+            Qt::DirectConnection);
+        bench.ui.step->request_cancel();
+        bench.asker->ask([](UpdateGUI& gui) {
+            auto download = gui.download_progress_bar("v1.8.3");
+            download.callback()(0, 10240);
+        });
+        QVERIFY(bench.wait_for_outcome());
+        QCOMPARE(bench.asker->outcome(), QStringLiteral("aborted: The download was cancelled"));
+        QCOMPARE(steps, (QStringList{"cancel offered", "no cancel"}));
+
+        Bench failed;
+        failed.ui.step->request_cancel();
+        failed.asker->ask([](UpdateGUI& gui) {
+            std::rethrow_exception(gui.error(quillbox::cantrel::UpdateMessage(
+                "Failed to download latest firmware update v1.8.3")));
+        });
+        QVERIFY(failed.wait_for_outcome());
+        QCOMPARE(failed.asker->outcome(),
+                 QStringLiteral("aborted: Failed to download latest firmware update v1.8.3"));
+
+        Bench restarted;
+        restarted.ui.step->request_cancel();
+        restarted.asker->ask([](UpdateGUI& gui) {
+            gui.stage_changed(quillbox::cantrel::UpdateStage::Restarting);
+            if (gui.cancel_now())
+                throw UpdateException(UpdateStatus::ABORTED,
+                                      quillbox::cantrel::UpdateMessage("obeyed"));
+            std::rethrow_exception(gui.error(quillbox::cantrel::UpdateMessage("a fault")));
+        });
+        QVERIFY(restarted.wait_for_outcome());
+        QCOMPARE(restarted.asker->outcome(), QStringLiteral("error: a fault"));
+    }
+
+    // Every wait of the update has a step text; the steps end with the update.
+    void steps_name_every_wait() {
+        Bench bench;
+        QStringList steps;
+        std::mutex mutex;
+        QObject::connect(
+            bench.ui.step, &StepUi::step, bench.ui.step,
+            [&](const QString& text, bool waiting) {
+                std::lock_guard lock(mutex);
+                steps << (waiting ? QStringLiteral("wait: ") : QStringLiteral("step: ")) + text;
+            },
+            Qt::DirectConnection);
+        bench.asker->ask([](UpdateGUI& gui) {
+            using quillbox::cantrel::UpdateStage;
+            for (auto stage : {UpdateStage::AwaitingTouch, UpdateStage::Restarting,
+                               UpdateStage::Installing, UpdateStage::Finishing, UpdateStage::Done})
+                gui.stage_changed(stage);
+        });
+        QVERIFY(bench.wait_for_outcome());
+        QCOMPARE(steps,
+                 (QStringList{
+                     "wait: Touch your Quillbox 3 to let it restart into its bootloader",
+                     "wait: Waiting for the Quillbox 3 to restart into its bootloader (up to 45 s)",
+                     "step: Writing the firmware to the Quillbox 3. Do not remove it.",
+                     "wait: Waiting for the Quillbox 3 to start with its new firmware", "step: "}));
     }
 
     void qubes_os_is_told_to_reattach_the_key() {

@@ -58,6 +58,7 @@ struct Bench {
           tab(nullptr, std::unique_ptr<FileChooser>(chooser)) {
         releases.release("v1.8.3");
         QObject::connect(tab.common_ui().prompt, &PromptUi::confirm, &prompt, &PromptBox::confirm);
+        QObject::connect(tab.common_ui().prompt, &PromptUi::ask, &prompt, &PromptBox::ask);
         QObject::connect(&prompt, &PromptBox::confirmed, tab.common_ui().prompt,
                          &PromptUi::confirmed);
         window.show();
@@ -79,6 +80,11 @@ struct Bench {
     QPushButton* button(const char* name) const {
         return tab.findChild<QPushButton*>(QString::fromLatin1(name));
     }
+    QString label(const char* name) const {
+        return tab.findChild<QLabel*>(QString::fromLatin1(name))->text();
+    }
+    // Answers the prompt box's question with its button that goes on.
+    void accept() const { prompt.accept_button()->click(); }
 
     update_test::ReleaseBench releases;
     sim::Simulator simulator;
@@ -127,7 +133,7 @@ class OverviewUpdateTest : public QObject {
                 bench.prompt.box()->isVisible() &&
                     bench.prompt.box()->text().startsWith(QString::fromLatin1(question)),
                 20000);
-            bench.prompt.box()->button(QMessageBox::Ok)->click();
+            bench.accept();
         }
         QTRY_COMPARE_WITH_TIMEOUT(bench.reloads.count(), 1, 60000);
         QCOMPARE(bench.errors.count(), 0);
@@ -145,7 +151,7 @@ class OverviewUpdateTest : public QObject {
         auto& key = bench.add();
         QTest::mouseClick(bench.button("btn_update"), Qt::LeftButton);
         QTRY_VERIFY(bench.prompt.box()->isVisible());
-        bench.prompt.box()->button(QMessageBox::Ok)->click();
+        bench.accept();
         QTRY_COMPARE_WITH_TIMEOUT(bench.reloads.count(), 1, 20000);
         QCOMPARE(bench.errors.at(0).at(0).toString(),
                  QStringLiteral("Quillbox 3 update failed: Failed to validate firmware image: "
@@ -155,25 +161,36 @@ class OverviewUpdateTest : public QObject {
         QVERIFY(!bench.prompt.box()->isVisible());
     }
 
-    void a_key_in_its_bootloader_fails_at_once() {
-        Bench bench;
-        bench.add();
+    // A key that an update left in its bootloader is finished from its Overview: the notice says
+    // what happened, "Finish the update" asks once and installs the newest firmware.
+    void a_key_left_in_its_bootloader_is_finished() {
+        Bench bench(true);
+        auto& key = bench.add();
         {
-            auto device = cantrel::open(bench.simulator.key("qb3").device()->path);
+            auto device = cantrel::open(key.device()->path);
             dynamic_cast<cantrel::CantrelDevice&>(*device).admin().reboot(
                 cantrel::BootMode::BOOTROM);
         }
-        QVERIFY(QTest::qWaitFor([&] { return bench.simulator.key("qb3").device().has_value(); }));
+        QVERIFY(QTest::qWaitFor([&] { return key.device().has_value(); }));
         bench.tab.refresh(DeviceData::list().front());
-        QCOMPARE(bench.tab.findChild<QLabel*>(QStringLiteral("qb3_label"))->text(),
-                 QStringLiteral("Quillbox 3 Bootloader"));
-        QTest::mouseClick(bench.button("btn_update"), Qt::LeftButton);
-        QTRY_COMPARE(bench.reloads.count(), 1);
-        QCOMPARE(bench.errors.at(0).at(0).toString(),
-                 QStringLiteral("Quillbox 3 update failed: ") +
-                     QString::fromStdString(
-                         cantrel::Warning(cantrel::Warning::UPDATE_FROM_BOOTLOADER).message()));
-        QVERIFY(!bench.prompt.box()->isVisible());
+        QCOMPARE(bench.label("qb3_label"), QStringLiteral("Quillbox 3 Bootloader"));
+        QVERIFY(bench.button("btn_update")->isHidden());
+        QVERIFY(bench.button("btn_finish_update")->isVisible());
+        QVERIFY(bench.tab.findChild<QLabel*>(QStringLiteral("bootloader_notice"))->isVisible());
+        QTRY_COMPARE(bench.label("qb3_latest"),
+                     QStringLiteral("v1.8.3 (“Finish the update” installs it)"));
+
+        QTest::mouseClick(bench.button("btn_finish_update"), Qt::LeftButton);
+        QTRY_VERIFY(bench.prompt.box()->isVisible());
+        QVERIFY(bench.prompt.box()->text().startsWith(
+            QStringLiteral("An update of this Quillbox 3 did not finish")));
+        QCOMPARE(bench.prompt.accept_button()->text(), QStringLiteral("Download and install"));
+        bench.accept();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.reloads.count(), 1, 60000);
+        QCOMPARE(bench.errors.count(), 0);
+        QCOMPARE(key.mode(), sim::KeyMode::Firmware);
+        QCOMPARE(key.firmware(), quillbox::Version::from_v_str("v1.8.3"));
+        QCOMPARE(bench.tab.last_result(), QStringLiteral("Quillbox 3 successfully updated"));
     }
 
     void a_chosen_file_that_is_no_container_fails() {

@@ -90,11 +90,19 @@ struct Bench {
                 gui.set_await_confirmation(answer);
             },
             Qt::DirectConnection);
+        const auto asking = QObject::connect(
+            ui.prompt, &PromptUi::ask, ui.prompt,
+            [this, &gui](const PromptQuestion& question) {
+                events << QStringLiteral("asked ") + question.text.left(30);
+                gui.set_await_confirmation(answer);
+            },
+            Qt::DirectConnection);
         UpdateContext context(path, model,
                               cantrel::DeviceWait::Options{20ms, std::move(lister), {}},
                               update_test::test_hooks());
         UpdateResult result = context.update(gui, image);
         QObject::disconnect(answering);
+        QObject::disconnect(asking);
         return result;
     }
 
@@ -107,6 +115,12 @@ struct Bench {
     std::shared_ptr<update_test::BootloaderLog> installed =
         std::make_shared<update_test::BootloaderLog>();
 };
+
+// The line under a failure while the key was restarting into its bootloader.
+const QString RESTARTING = QStringLiteral(
+    "\nThe key was restarting into its bootloader; nothing was written to it. Plugged back in, "
+    "it starts with its old firmware or in its bootloader. If it shows as its bootloader, choose "
+    "“Finish the update” on its Overview.");
 
 void expect_result(const UpdateResult& result, UpdateStatus status,
                    const std::optional<QString>& message) {
@@ -174,7 +188,9 @@ class UpdateContextTest : public QObject {
             expect_result(
                 result, UpdateStatus::ERROR,
                 QString::fromStdString(
-                    cantrel::Warning(cantrel::Warning::UPDATE_FROM_BOOTLOADER).message()));
+                    cantrel::Warning(cantrel::Warning::UPDATE_FROM_BOOTLOADER).message()) +
+                    QStringLiteral("\nThe key is still in its bootloader; nothing was written to "
+                                   "it. Choose “Finish the update” on its Overview."));
         } else if (name == "nothing at the path") {
             result = bench.update("sim:nowhere:1");
             expect_result(result, UpdateStatus::ERROR,
@@ -198,12 +214,18 @@ class UpdateContextTest : public QObject {
                 return keys;
             });
             expect_result(result, UpdateStatus::ERROR,
-                          QStringLiteral("No Quillbox 3 bootloader device found"));
+                          QStringLiteral("No Quillbox 3 bootloader device found") + RESTARTING);
         } else if (name == "two bootloaders") {
             bench.add();
+            // Two candidates that tell no identity: neither is written to.
             result = bench.update(bench.path(), Model::QB3, bench.fake_bootloaders(2));
+            const QString fake =
+                QStringLiteral("Fake Quillbox 3 bootloader (lpc55) at fake:bootloader");
             expect_result(result, UpdateStatus::ERROR,
-                          QStringLiteral("Multiple Quillbox 3 bootloader devices found"));
+                          QStringLiteral("Cannot tell which Quillbox 3 bootloader device is the "
+                                         "key being updated: ") +
+                              fake + QStringLiteral(", ") + fake + RESTARTING);
+            QVERIFY(bench.installed->images.empty());
         }
         // However the update ends, the touch indication ends with it.
         QVERIFY(!bench.events.isEmpty());

@@ -110,7 +110,8 @@ TEST_F(FirmwareCommands, LatestDownloadAndInspect) {
 
     auto again = quillbox({"firmware", "download", "--dir", downloads.string()});
     EXPECT_EQ(again.status, 1);
-    EXPECT_THAT(again.err, HasSubstr("already exists and may not be overwritten"));
+    EXPECT_THAT(again.err,
+                HasSubstr("already exists and may not be overwritten (--overwrite replaces it)"));
     EXPECT_EQ(quillbox({"firmware", "download", "--dir", downloads.string(), "--overwrite"}).status,
               0);
 

@@ -41,7 +41,7 @@ class TerminalUpdateTest : public update_test::UpdateRig {
         return run_update(*key, request, terminal, handler, context, hooks());
     }
 
-    static TerminalUpdateOptions on_terminal() { return {false, true, true}; }
+    static TerminalUpdateOptions on_terminal() { return {false, true, true, false}; }
 
     UpdateInterrupts interrupts;
     std::ostringstream out, err;
@@ -65,7 +65,7 @@ TEST_F(TerminalUpdateTest, AnsweredYesTheKeyIsUpdatedWithThreeProgressBars) {
 
 TEST_F(TerminalUpdateTest, YesAnswersEveryQuestionAndNoTerminalAnswersNo) {
     add_key();
-    EXPECT_EQ(update({true, false, false}), UPDATE_SUCCEEDED) << err.str();
+    EXPECT_EQ(update({true, false, false, false}), UPDATE_SUCCEEDED) << err.str();
     EXPECT_THAT(err.str(), HasSubstr("v1.8.3? [y/N] yes (--yes)\n"));
     EXPECT_THAT(err.str(), Not(HasSubstr("Download [")));  // no bars off a terminal
     EXPECT_EQ(questions_read, 0);
@@ -73,11 +73,13 @@ TEST_F(TerminalUpdateTest, YesAnswersEveryQuestionAndNoTerminalAnswersNo) {
     replace_key();
     err.str("");
     out.str("");
-    EXPECT_EQ(update({false, false, false}), UPDATE_ABORTED);
-    EXPECT_EQ(err.str(),
-              "Do you want to download the firmware version v1.8.3? [y/N] no (no terminal to ask "
-              "on; --yes answers yes)\n"
-              "Quillbox 3 update aborted: Abort: canceled by user (confirm download)\n");
+    EXPECT_EQ(update({false, false, false, false}), UPDATE_ABORTED);
+    EXPECT_THAT(err.str(), ::testing::StartsWith("Quillbox 3 firmware: v1.8.2 -> v1.8.3\n"));
+    EXPECT_THAT(
+        err.str(),
+        EndsWith("Do you want to download the firmware version v1.8.3? [y/N] no (no "
+                 "terminal to ask on; --yes answers yes)\n"
+                 "Quillbox 3 update aborted: Abort: canceled by user (confirm download)\n"));
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(questions_read, 0);
 }
@@ -158,9 +160,90 @@ TEST_F(TerminalUpdateTest, FailuresAndStopsHaveTheirOwnExitStatus) {
             simulator.remove_key(key->id());
         c.prepare();
         err.str("");
-        EXPECT_EQ(update({true, false, false}, {}, c.request), c.status);
+        EXPECT_EQ(update({true, false, false, false}, {}, c.request), c.status);
         EXPECT_THAT(err.str(), EndsWith(c.end));
     }
+}
+
+// What is installed is told before the questions, with --yes as well: the versions, the
+// download's size and the release's notes before the download question, the signature check
+// before the update question.
+TEST_F(TerminalUpdateTest, TheQuestionsComeWithWhatTheyAreAbout) {
+    release("v1.8.4", [](auto& o) { o.notes = "## v1.8.4\n\n- Faster sign-in\n"; });
+    handler.version_after = Version(1, 8, 4);
+    add_key();
+    EXPECT_EQ(update({true, false, false, false}), UPDATE_SUCCEEDED) << err.str();
+    const std::string text = err.str();
+    const auto versions = text.find("Quillbox 3 firmware: v1.8.2 -> v1.8.4\nDownload size: ");
+    const auto notes = text.find("Release notes:\n  v1.8.4\n  \n  - Faster sign-in\n");
+    const auto download = text.find("Do you want to download the firmware version v1.8.4?");
+    const auto signature = text.find("Signature: Signed by Quillbox, verified\n");
+    const auto update_question = text.find("Do you want to perform the firmware update now?");
+    ASSERT_NE(versions, std::string::npos) << text;
+    ASSERT_NE(notes, std::string::npos) << text;
+    ASSERT_NE(signature, std::string::npos) << text;
+    EXPECT_LT(versions, notes);
+    EXPECT_LT(notes, download);
+    EXPECT_LT(download, signature);
+    EXPECT_LT(signature, update_question);
+}
+
+// A failure after the key was touched says what it left the key in and how to go on.
+TEST_F(TerminalUpdateTest, AFailureAfterTheRestartGivesTheNextStep) {
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+        std::string next_step;
+    };
+    const std::vector<Case> cases{
+        {"no bootloader",
+         [this] {
+             handler.bootloader_failure =
+                 std::make_exception_ptr(Error("No Quillbox 3 bootloader device found"));
+         },
+         "The key was restarting into its bootloader; nothing was written to it. Plugged back "
+         "in, it starts with its old firmware or in its bootloader. If it shows in its "
+         "bootloader, finish the update with: quillbox update --ignore-warning "
+         "update-from-bootloader\n"},
+        {"transfer cut",
+         [this] {
+             handler.install_failure =
+                 std::make_exception_ptr(IoError("The HID device is gone", 5));
+         },
+         "The firmware was not completely written: the key is left in its bootloader. Plug it "
+         "back in if it was removed, then finish the update with: quillbox update "
+         "--ignore-warning update-from-bootloader\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        handler = update_test::FakeDeviceHandler(simulator);
+        handler.version_after = Version(1, 8, 3);
+        replace_key();
+        c.prepare();
+        err.str("");
+        EXPECT_EQ(update({true, false, false, false}), UPDATE_FAILED);
+        EXPECT_THAT(err.str(), EndsWith(c.next_step));
+    }
+    // Before the key was touched there is nothing to say about it.
+    handler = update_test::FakeDeviceHandler(simulator);
+    replace_key();
+    err.str("");
+    EXPECT_EQ(update({false, false, false, false}), UPDATE_ABORTED);
+    EXPECT_THAT(err.str(), EndsWith("(confirm download)\n"));
+}
+
+TEST_F(TerminalUpdateTest, AKeyAlreadyOnTheVersionIsUpToDateUnlessReinstalled) {
+    add_key([](auto& d) { d.firmware = Version(1, 8, 3); });
+    EXPECT_EQ(update({true, false, false, false}), UPDATE_SUCCEEDED) << err.str();
+    EXPECT_EQ(
+        out.str(),
+        "Quillbox 3 is already up to date (v1.8.3); --reinstall installs this version again\n");
+    EXPECT_EQ(simulator.key("qb3").touch_requests(), 0);
+    out.str("");
+    TerminalUpdateOptions reinstall{true, false, false, false};
+    reinstall.reinstall = true;
+    EXPECT_EQ(update(reinstall), UPDATE_SUCCEEDED) << err.str();
+    EXPECT_EQ(out.str(), "Quillbox 3 successfully updated to v1.8.3\n");
 }
 
 TEST_F(TerminalUpdateTest, CtrlCAtAQuestionAbortsBeforeTheKeyIsTouched) {

@@ -143,10 +143,14 @@ class UpdateCommand : public ::testing::Test {
 TEST_F(UpdateCommand, WithoutATerminalEveryQuestionIsAnsweredNo) {
     const auto result = quillbox({"update"});
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.err, std::string(DOWNLOAD_QUESTION) +
-                              " [y/N] no (no terminal to ask on; --yes answers yes)\n"
-                              "Quillbox 3 update aborted: Abort: canceled by user (confirm "
-                              "download)\n");
+    // Which key, then what the download brings, then the question.
+    EXPECT_THAT(result.err, ::testing::StartsWith("Updating the Quillbox 3 "));
+    EXPECT_THAT(result.err, HasSubstr(", firmware v1.8.2\nQuillbox 3 firmware: v1.8.2 -> v1.8.3\n"
+                                      "Download size: "));
+    EXPECT_THAT(result.err, EndsWith(std::string(DOWNLOAD_QUESTION) +
+                                     " [y/N] no (no terminal to ask on; --yes answers yes)\n"
+                                     "Quillbox 3 update aborted: Abort: canceled by user (confirm "
+                                     "download)\n"));
     EXPECT_EQ(result.out, "");
 
     const auto older = quillbox({"update", "--version", "v1.8.1"});
@@ -196,7 +200,12 @@ TEST_F(UpdateCommand, AKeyLeftInItsBootloaderIsUpdatedAgainWithItsWarningIgnored
     EXPECT_EQ(first.status, 10) << first.err;
     EXPECT_THAT(first.err, HasSubstr("Touch your Quillbox 3 to let it restart into its "
                                      "bootloader...\nDevice is in bootloader mode\n"));
-    EXPECT_THAT(first.err, EndsWith(VALIDATION_FAILED));
+    // The failure, then what it left the key in and the command that finishes the update.
+    const std::string finish = "quillbox update --ignore-warning update-from-bootloader\n";
+    EXPECT_THAT(first.err, HasSubstr(VALIDATION_FAILED +
+                                     std::string("The key was restarting into its bootloader")));
+    EXPECT_THAT(first.err,
+                EndsWith("If it shows in its bootloader, finish the update with: " + finish));
     EXPECT_EQ(key_state("old")["mode"], "lpc55-bootloader");
 
     const auto again = quillbox({"update", "--yes"});
@@ -204,7 +213,10 @@ TEST_F(UpdateCommand, AKeyLeftInItsBootloaderIsUpdatedAgainWithItsWarningIgnored
     EXPECT_THAT(again.err, HasSubstr("update failed: The current state of the device cannot be "
                                      "checked as it is already in bootloader mode."));
     EXPECT_THAT(again.err,
-                EndsWith("(to update anyway: --ignore-warning update-from-bootloader)\n"));
+                HasSubstr("(to update anyway: --ignore-warning update-from-bootloader)\nThe key "
+                          "is still in its bootloader; nothing was written to it. Finish the "
+                          "update with: " +
+                          finish));
 
     const auto ignored =
         quillbox({"update", "--yes", "--ignore-warning", "update-from-bootloader"});
@@ -212,7 +224,7 @@ TEST_F(UpdateCommand, AKeyLeftInItsBootloaderIsUpdatedAgainWithItsWarningIgnored
     EXPECT_THAT(ignored.err, HasSubstr("Warning: The current state of the device cannot be "
                                        "checked"));
     EXPECT_THAT(ignored.err, HasSubstr("Continue anyway? [y/N] yes (--yes)\n"));
-    EXPECT_THAT(ignored.err, EndsWith(VALIDATION_FAILED));
+    EXPECT_THAT(ignored.err, HasSubstr(VALIDATION_FAILED));
 }
 
 TEST_F(UpdateCommand, CommandLineMistakesAndHelp) {
@@ -223,15 +235,20 @@ TEST_F(UpdateCommand, CommandLineMistakesAndHelp) {
 
     const auto help = quillbox({"update", "--help"});
     EXPECT_EQ(help.status, 0);
-    // Laid out for 80 columns off a terminal, no option split across lines.
-    EXPECT_THAT(help.out, HasSubstr(" update [--file F]\n"
-                                    "         [--version TAG] [--yes] [--ignore-warning ID]...\n"
-                                    "         [--ignore-quilltool-version]\n"));
-    EXPECT_THAT(help.out, HasSubstr("\n  --ignore-quilltool-version  ask instead of stopping when "
-                                    "the firmware wants a\n"));
-    EXPECT_THAT(help.out, HasSubstr("Exit status: 0 when the key was updated, 1 when the update "
-                                    "failed, 2 for a\nmistake in the command line, 3 when the "
-                                    "update was aborted"));
+    // The help is laid out for the terminal's width: its words are compared, not its lines.
+    std::string words;
+    for (char c : help.out) {
+        const bool blank = c == ' ' || c == '\n';
+        if (!blank || (!words.empty() && words.back() != ' '))
+            words += blank ? ' ' : c;
+    }
+    EXPECT_THAT(words, HasSubstr(" update [--all] [--file FILE] [--version TAG] [--reinstall] "
+                                 "[--yes] [--ignore-warning WARNING]... "
+                                 "[--ignore-quilltool-version] "));
+    EXPECT_THAT(words, HasSubstr("Ctrl-C is safe until the key has been touched"));
+    EXPECT_THAT(words, HasSubstr("Exit status: 0 when the key was updated or is up to date "
+                                 "(with --all: every key), 1 when the update failed, 2 for a "
+                                 "mistake in the command line, 3 when the update was aborted"));
 }
 
 TEST_F(UpdateCommand, CtrlCDuringTheDownloadAbortsCleanly) {
@@ -246,27 +263,21 @@ TEST_F(UpdateCommand, CtrlCDuringTheDownloadAbortsCleanly) {
     EXPECT_EQ(key_state("qb3")["touch_requests"], 0);
 }
 
-// While the key waits for the touch that lets it restart, Ctrl-C (or a termination) tells it to
-// stop waiting: the update stops, the key keeps its firmware and serves the next command at once
-// instead of staying busy until its own wait runs out.
-TEST_F(UpdateCommand, CtrlCDuringTheTouchWaitLeavesTheKeyFreeInItsFirmware) {
+// At the touch prompt nothing has changed yet: Ctrl-C (or a termination) withdraws the touch
+// request, says so, and the key keeps its firmware, serves the next command at once and does not
+// restart when touched later.
+TEST_F(UpdateCommand, CtrlCAtTheTouchPromptWithdrawsTheTouchRequest) {
     ASSERT_EQ(ctl({"unplug", "qb3"}).status, 0);
     ASSERT_EQ(ctl({"plug", "old"}).status, 0);
     ASSERT_EQ(ctl({"timeout", "old", "600000"}).status, 0);
     ASSERT_EQ(ctl({"touch", "old", "manual"}).status, 0);
-    struct Case {
+    const std::string withdrawn =
+        "Quillbox 3 update aborted: The touch request was cancelled before the key restarted; "
+        "nothing was changed on the key\n";
+    const struct {
         int signal;
         int status;
-        std::string end;
-    };
-    const Case cases[] = {
-        {SIGINT, 3,
-         "Quillbox 3 update aborted: Interrupted by the user (Ctrl-C); the key was told to stop "
-         "waiting for the touch\n"},
-        {SIGTERM, 143,
-         "Quillbox 3 update aborted: Terminated; the key was told to stop waiting for the "
-         "touch\n"},
-    };
+    } cases[] = {{SIGINT, 3}, {SIGTERM, 143}};
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
@@ -275,15 +286,20 @@ TEST_F(UpdateCommand, CtrlCDuringTheTouchWaitLeavesTheKeyFreeInItsFirmware) {
         ASSERT_TRUE(appears(log, "Touch your Quillbox 3")) << cli_test::slurp(log.string());
         update->send(c.signal);
         EXPECT_EQ(update->wait(), c.status);
-        EXPECT_THAT(cli_test::slurp(log.string()), EndsWith(c.end));
+        const std::string text = cli_test::slurp(log.string());
+        EXPECT_THAT(text, HasSubstr(withdrawn));
+        EXPECT_THAT(text, Not(HasSubstr("may leave the key in its bootloader")));
         EXPECT_EQ(key_state("old")["mode"], "firmware");
         const auto next = quillbox({"--json", "status"});
         EXPECT_EQ(next.status, 0) << next.err;
     }
+    ASSERT_EQ(ctl({"press", "old"}).status, 0);
+    std::this_thread::sleep_for(500ms);  // longer than the key's restart would take
+    EXPECT_EQ(key_state("old")["mode"], "firmware");
 }
 
-// Once the key was touched, the first Ctrl-C asks to wait; the second stops with the way to
-// finish.
+// Once the key was touched it restarts: the first Ctrl-C asks to wait; the second stops with the
+// command that finishes the update.
 TEST_F(UpdateCommand, CtrlCOnceTheKeyRestartsAsksToWaitThenStops) {
     ASSERT_EQ(ctl({"unplug", "qb3"}).status, 0);
     ASSERT_EQ(ctl({"plug", "slow"}).status, 0);
@@ -300,7 +316,35 @@ TEST_F(UpdateCommand, CtrlCOnceTheKeyRestartsAsksToWaitThenStops) {
     update->send(SIGINT);
     EXPECT_EQ(update->wait(), 3);
     EXPECT_THAT(cli_test::slurp(log.string()),
-                HasSubstr("run 'quillbox update' again to finish the firmware update."));
+                HasSubstr("to finish the firmware update, run: quillbox update --ignore-warning "
+                          "update-from-bootloader\n"));
+}
+
+// A key on the newest version is up to date: nothing is written, exit 0; --reinstall writes the
+// same version again.
+TEST_F(UpdateCommand, AKeyOnTheNewestVersionIsUpToDate) {
+    sim::maker::FirmwareReleaseOptions options;
+    options.tag = "v1.8.2";
+    options.image_size = 16 * 1024;
+    sim::maker::release_firmware(maker, options);
+    const auto same = quillbox({"update", "--yes"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(
+        same.out,
+        "Quillbox 3 is already up to date (v1.8.2); --reinstall installs this version again\n");
+    EXPECT_EQ(key_state("qb3")["touch_requests"], 0);
+
+    const auto again = quillbox({"update", "--yes", "--reinstall"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.err, HasSubstr("The version of the firmware image is the same as on the "
+                                     "device. Do you want to continue anyway? [y/N] yes"));
+    EXPECT_EQ(again.out, "Quillbox 3 successfully updated to v1.8.2\n");
+    EXPECT_EQ(key_state("qb3")["touch_requests"], 1);
+
+    // A version given without its "v" is the release's tag.
+    const auto plain = quillbox({"update", "--yes", "--version", "1.8.2"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_THAT(plain.out, HasSubstr("already up to date"));
 }
 
 // A serial bootloader that dribbles its answers a byte at a time: the second Ctrl-C ends the

@@ -94,6 +94,12 @@ TEST(CliReference, ManPageDocumentsEveryCommandAndOption) {
             EXPECT_NE(page.find(".B\n" + roff_escaped(example.command) + "\n"), std::string::npos)
                 << example.command;
     }
+    // The variables a user of the simulator or the source tree sets.
+    const auto environment = page.find(".SH ENVIRONMENT\n");
+    ASSERT_NE(environment, std::string::npos);
+    for (const char* variable : {"QUILLBOX_SETTINGS", "QUILLBOX_SIMULATOR", "QUILLBOX_REAL"})
+        EXPECT_NE(page.find(std::string(".B ") + variable, environment), std::string::npos)
+            << variable;
 }
 
 // Completions as bash offers them for the words before the cursor (the last word is the one being
@@ -147,6 +153,13 @@ TEST(CliReference, BashCompletesCommandsOptionsAndTheirValues) {
         {{"firmware", "inspect", "--model", "qb3", here + "d"}, {here + "downloads"}},
         {{"firmware", "download", "--dir", here}, {here + "bin", here + "downloads"}},
         {{"secrets", "code", "mail", ""}, {}},
+        // File names after update --file and secrets import --qr, warning ids after
+        // --ignore-warning.
+        {{"update", "--file", here + "f"}, {here + "firmware.zip"}},
+        {{"secrets", "import", "--qr", here + "f"}, {here + "firmware.zip"}},
+        {{"update", "--ignore-warning", "u"}, {"update-from-bootloader"}},
+        {{"update", "--ignore-warning", ""},
+         {"ifs-migration-v2", "missing-status", "sdk-version", "update-from-bootloader"}},
     };
     for (const auto& c : cases) {
         std::string words = "quillbox";

@@ -125,6 +125,50 @@ TEST_F(RepositoryTest, AssetSelectionNeedsExactlyOneMatch) {
               "Failed to find asset for release v1.8.3 matching " + qbpk);
 }
 
+// The notes ("body") and the sizes the service lists come with a release; odd ones are left out
+// rather than failing a lookup that needs neither.
+TEST_F(RepositoryTest, NotesAndSizesComeWithTheRelease) {
+    misbehave(ReleaseBehaviour::Body, BehaviourTarget::Api, 1, 0,
+              R"({"tag_name": "v1.0.0", "body": "Fixes", "assets": [)"
+              R"({"browser_download_url": "https://h/firmware-qb3-v1.0.0.zip", "size": 4096},)"
+              R"({"browser_download_url": "https://h/other.zip", "size": -1}]})");
+    const auto release = qb3_firmware().get_latest_release();
+    EXPECT_EQ(release.notes, "Fixes");
+    EXPECT_EQ(release.require_asset(QB3_PATTERN).size, 4096u);
+    EXPECT_FALSE(release.require_asset("other").size);
+
+    misbehave(ReleaseBehaviour::Body, BehaviourTarget::Api, 1, 0,
+              R"({"tag_name": "v1.0.0", "body": null, "assets": [{"browser_download_url": "x"}]})");
+    const auto bare = qb3_firmware().get_latest_release();
+    EXPECT_EQ(bare.notes, "");
+    EXPECT_FALSE(bare.require_asset("x").size);
+}
+
+TEST(ReleaseValues, NotesAreShownAsPlainTextOfBoundedLength) {
+    struct Case {
+        std::string name;
+        std::string notes;
+        std::string shown;
+    };
+    const std::string many_lines = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14";
+    const std::vector<Case> cases{
+        {"markdown marks", "## Fixes\r\n\r\n- **bold** `code` #tag\n", "Fixes\n\n- bold code #tag"},
+        {"control characters",
+         "a\x1b[31mb\tc\x7f\xc2\x9b"
+         "d",
+         "a[31mb cd"},
+        {"blank lines around", "\n\n  \nline\n\n", "line"},
+        {"too many lines", many_lines, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12…"},
+        {"too long, cut at a whole character", std::string(799, 'x') + "éé",
+         std::string(799, 'x') + "é…"},
+        {"none", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(release_notes_text(c.notes), c.shown);
+    }
+}
+
 TEST(ReleaseValues, PatternsSearchTheWholeAddressAndAnchorsBind) {
     Release release(
         "v1.8.3", {"https://h/x/firmware-qb3-v1.8.3.zip?download=1", "https://h/x/notes-qb3.txt"});
@@ -228,6 +272,19 @@ TEST_F(RepositoryTest, AStalledServerFailsAfterTheInactivityTimeOut) {
     EXPECT_THAT(failure_of<ConnectionError>([] { qb3_firmware().get_latest_release(); }),
                 ::testing::MatchesRegex("No data from https://127.0.0.1:[0-9]+/repos/.* for 1 s"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// Every stall asked for through the service's control is honoured, however many stalled
+// connections came before, and each is used up by one request.
+TEST_F(RepositoryTest, EachStallAskedForIsHonouredAfterEarlierOnes) {
+    release(Model::QB3, "v1.8.3");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        service->control({{"op", "release_behaviour"}, {"behaviour", "stall"}, {"on", "api"}});
+        EXPECT_THAT(failure_of<ConnectionError>([] { qb3_firmware().get_latest_release(); }),
+                    HasSubstr("No data from"));
+        EXPECT_EQ(qb3_firmware().get_latest_release().tag, "v1.8.3");
+    }
 }
 
 TEST_F(RepositoryTest, ACancelledLookupEndsWithoutWaitingForTheServer) {

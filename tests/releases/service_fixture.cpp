@@ -57,7 +57,7 @@ void ReleaseServiceTest::use_settings(Settings settings) {
 
 void ReleaseServiceTest::publish(const std::string& name, const std::string& tag,
                                  const std::vector<std::pair<std::string, Bytes>>& files) {
-    sim::ReleaseStore(dir).publish({"Quillbox", name, tag, {}}, files);
+    sim::ReleaseStore(dir).publish({"Quillbox", name, tag, {}, {}}, files);
 }
 
 std::filesystem::path ReleaseServiceTest::release(Model model, const std::string& tag,

@@ -511,9 +511,9 @@ TEST_F(UpdaterTest, ReleaseAndContainerFailuresNameTheirStep) {
     release("v1.8.3");
     release("v1.8.4", [](auto& o) { o.break_check = "wrong-checksum"; });
     release("v1.8.5", [](auto& o) { o.break_check = "version-mismatch"; });
-    sim::ReleaseStore(maker).publish({"Quillbox", "quillbox-3-firmware", "1.8.6", {}},
+    sim::ReleaseStore(maker).publish({"Quillbox", "quillbox-3-firmware", "1.8.6", {}, {}},
                                      {{"firmware-qb3-v1.8.6.zip", Bytes{1, 2, 3}}});
-    sim::ReleaseStore(maker).publish({"Quillbox", "quillbox-3-firmware", "v1.8.7", {}},
+    sim::ReleaseStore(maker).publish({"Quillbox", "quillbox-3-firmware", "v1.8.7", {}, {}},
                                      {{"notes.txt", Bytes{1, 2, 3}}});
     struct Case {
         std::string tag;

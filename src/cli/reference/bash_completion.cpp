@@ -4,6 +4,7 @@
 #include <set>
 
 #include "cli/reference/help_text.hpp"
+#include "quillbox/cantrel/update/warning.hpp"
 
 namespace quillbox::cli::reference {
 
@@ -21,8 +22,16 @@ std::string quoted(const std::string& text) {
 std::string value_kind(const std::string& value) {
     if (value == "UUID")
         return "devices";
-    if (value == "FILE")
+    if (value == "FILE" || value == "IMAGE")
         return "files";
+    if (value == "WARNING") {
+        // The ids of the update's warnings (--ignore-warning).
+        std::string words = "words:";
+        for (auto warning : cantrel::Warning::all())
+            words += std::string(words.size() > 6 ? " " : "") +
+                     std::string(cantrel::Warning(warning).id());
+        return words;
+    }
     if (value == "D" || value == "DIR")
         return "dirs";
     if (value.find('|') != std::string::npos) {

@@ -1,6 +1,9 @@
 #include "cli/reference/man_page.hpp"
 
 #include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/environment.hpp"
 #include "cli/failures.hpp"

@@ -45,7 +45,7 @@ class QB3BootloaderNrf52 final : public cantrel::CantrelBootloaderNrf52, public 
 
   private:
     friend class cantrel::CantrelBootloaderNrf52;
-    QB3BootloaderNrf52(std::string path, Uuid uuid)
+    QB3BootloaderNrf52(std::string path, std::optional<Uuid> uuid)
         : cantrel::CantrelBootloaderNrf52(std::move(path), uuid) {}
 };
 

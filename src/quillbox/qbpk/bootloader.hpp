@@ -23,7 +23,7 @@ class QBPKBootloader final : public cantrel::CantrelBootloaderNrf52 {
 
   private:
     friend class cantrel::CantrelBootloaderNrf52;
-    QBPKBootloader(std::string path, Uuid uuid)
+    QBPKBootloader(std::string path, std::optional<Uuid> uuid)
         : cantrel::CantrelBootloaderNrf52(std::move(path), uuid) {}
 };
 

@@ -13,7 +13,9 @@
 // content-length says so, otherwise when the limit is passed), and one that ends before its
 // content-length is a failure. Redirects are followed.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -33,6 +35,8 @@ class Asset {
     std::string tag;
     std::string url;
     HttpContext http;
+    // The size the release lists for it, when it does.
+    std::optional<std::uint64_t> size;
 
     // Printed, an asset is its address.
     const std::string& to_string() const noexcept { return url; }

@@ -102,12 +102,20 @@ Release release_from(const json& answer, const std::string& url, const HttpConte
     if (!listed.is_array())
         throw ValueError(fmt::format("The \"assets\" of the release from {} are not a list", url));
     std::vector<std::string> assets;
+    std::map<std::string, std::uint64_t> sizes;
     for (const auto& asset : listed) {
         if (!asset.is_object())
             throw ValueError(fmt::format("An asset of the release from {} is not an object", url));
         assets.push_back(text_member(asset, "browser_download_url", url, MAX_ASSET_URL_SIZE));
+        // Only shown to the user: a missing or odd size is left out.
+        if (auto size = asset.find("size"); size != asset.end() && size->is_number_unsigned())
+            sizes[assets.back()] = size->get<std::uint64_t>();
     }
-    return Release(std::move(tag), std::move(assets), http);
+    Release release(std::move(tag), std::move(assets), http);
+    release.sizes = std::move(sizes);
+    if (auto body = answer.find("body"); body != answer.end() && body->is_string())
+        release.notes = body->get<std::string>();
+    return release;
 }
 
 }  // namespace
@@ -128,6 +136,8 @@ std::optional<Asset> Release::find_asset(const std::string& pattern) const {
             throw ValueError(
                 fmt::format("Found multiple assets for release {} matching {}", tag, pattern));
         found.emplace(tag, url, http);
+        if (auto size = sizes.find(url); size != sizes.end())
+            found->size = size->second;
     }
     return found;
 }
@@ -138,6 +148,76 @@ Asset Release::require_asset(const std::string& pattern) const {
         throw KeyError(
             fmt::format("Failed to find asset for release {} matching {}", tag, pattern));
     return *found;
+}
+
+std::string release_notes_text(const std::string& notes) {
+    std::vector<std::string> lines;
+    std::string line;
+    auto end_line = [&] {
+        // Markdown marks that mean nothing in plain text: headings and emphasis.
+        std::size_t start = line.find_first_not_of('#');
+        if (start != 0 && start != std::string::npos && line[start] == ' ')
+            line = line.substr(start + 1);
+        for (std::size_t bold = line.find("**"); bold != std::string::npos;
+             bold = line.find("**", bold))
+            line.erase(bold, 2);
+        std::erase(line, '`');
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        lines.push_back(std::move(line));
+        line.clear();
+    };
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(notes[i]);
+        if (c == '\r') {
+            if (i + 1 < notes.size() && notes[i + 1] == '\n')
+                ++i;
+            end_line();
+        } else if (c == '\n') {
+            end_line();
+        } else if (c == '\t') {
+            line += ' ';
+        } else if (c == 0xC2 && i + 1 < notes.size() &&
+                   (static_cast<unsigned char>(notes[i + 1]) & 0xE0) == 0x80) {
+            ++i;  // a C1 control character (U+0080 to U+009F)
+        } else if (c >= 0x20 && c != 0x7F) {
+            line += static_cast<char>(c);
+        }
+    }
+    end_line();
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    std::size_t first = 0;
+    while (first < lines.size() && lines[first].empty())
+        ++first;
+
+    std::string text;
+    bool cut = false;
+    std::size_t characters = 0;
+    for (std::size_t i = first; i < lines.size() && !cut; ++i) {
+        if (i - first == MAX_NOTES_LINES) {
+            cut = true;
+            break;
+        }
+        if (i > first) {
+            text += '\n';
+            ++characters;
+        }
+        for (std::size_t at = 0; at < lines[i].size(); ++at) {
+            const auto c = static_cast<unsigned char>(lines[i][at]);
+            const bool starts_character = (c & 0xC0) != 0x80;
+            if (starts_character && characters == MAX_NOTES_CHARACTERS) {
+                cut = true;
+                break;
+            }
+            if (starts_character)
+                ++characters;
+            text += static_cast<char>(c);
+        }
+    }
+    if (cut)
+        text += "…";
+    return text;
 }
 
 Release Repository::fetch_release(const std::string& path,

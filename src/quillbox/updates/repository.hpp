@@ -13,6 +13,8 @@
 // failures give ConnectionError (see platform/http.hpp).
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ class Release {
     std::string tag;
     std::vector<std::string> assets;
     HttpContext http;
+    // The release's description as the service gives it ("body"); empty when it has none.
+    std::string notes;
+    // The sizes the service lists for the assets, by download address.
+    std::map<std::string, std::uint64_t> sizes;
 
     // Printed, a release is its tag.
     const std::string& to_string() const noexcept { return tag; }
@@ -65,6 +71,16 @@ class Repository {
     Release fetch_release(const std::string& path,
                           const std::optional<std::string>& not_found_message) const;
 };
+
+// How much of a release's notes is shown beside a question.
+inline constexpr std::size_t MAX_NOTES_LINES = 12;
+inline constexpr std::size_t MAX_NOTES_CHARACTERS = 800;
+
+// A release's notes as plain text to show: line ends made "\n"; other control characters,
+// Markdown's heading marks, bold marks ("**") and code marks ("`") dropped; blank lines at the
+// ends removed; cut after MAX_NOTES_LINES lines or MAX_NOTES_CHARACTERS characters (whole UTF-8
+// characters), with "…" where it was cut.
+std::string release_notes_text(const std::string& notes);
 
 // The longest release tag and asset address taken from an answer, in bytes. Real ones are a few
 // dozen and a few hundred bytes; 8 KiB is the common limit of a request line.

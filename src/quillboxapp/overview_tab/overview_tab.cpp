@@ -3,11 +3,13 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 
 #include "quillboxapp/accessibility.hpp"
 #include "quillboxapp/device_data.hpp"
+#include "quillboxapp/release_check.hpp"
 
 namespace quillboxapp {
 
@@ -20,6 +22,10 @@ QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
+QString version_text(const quillbox::Version& version) {
+    return QString::fromStdString(version.to_string());
+}
+
 }  // namespace
 
 OverviewTab::OverviewTab(QWidget* parent, std::unique_ptr<FileChooser> chooser)
@@ -27,11 +33,15 @@ OverviewTab::OverviewTab(QWidget* parent, std::unique_ptr<FileChooser> chooser)
       QtUtilsMixIn(this),
       worker_thread_(std::make_unique<OverviewWorker>(common_ui_),
                      QStringLiteral("overview worker")),
-      chooser_(chooser ? std::move(chooser) : make_file_dialog_chooser()) {
+      chooser_(chooser ? std::move(chooser) : make_file_dialog_chooser()),
+      check_(new ReleaseCheckThread(QStringLiteral("firmware release check"), this)) {
     auto* worker = static_cast<OverviewWorker*>(worker_thread_.worker());
     connect(this, &OverviewTab::trigger_update, worker, &OverviewWorker::update_device);
     connect(this, &OverviewTab::trigger_update_file, worker, &OverviewWorker::update_device_file);
     connect(worker, &OverviewWorker::device_updated, this, &OverviewTab::device_updated);
+
+    connect(check_, &ReleaseCheckThread::latest_found, this, &OverviewTab::latest_found);
+    connect(check_, &ReleaseCheckThread::failed, this, &OverviewTab::latest_failed);
 
     load_ui(QStringLiteral("overview_tab.ui"), this);
     is_qubesos_ = !QStandardPaths::findExecutable(QStringLiteral("qubesdb-read")).isEmpty();
@@ -49,6 +59,15 @@ OverviewTab::OverviewTab(QWidget* parent, std::unique_ptr<FileChooser> chooser)
     btn_more_options_ = get_widget<QPushButton>(QStringLiteral("btn_more_options"));
     frame_more_options_ = get_widget<QFrame>(QStringLiteral("frame_more_options"));
     btn_update_with_file_ = get_widget<QPushButton>(QStringLiteral("btn_update_with_file"));
+    btn_finish_update_ = get_widget<QPushButton>(QStringLiteral("btn_finish_update"));
+    bootloader_notice_ = get_widget<QLabel>(QStringLiteral("bootloader_notice"));
+    latest_caption_ = get_widget<QLabel>(QStringLiteral("latest_caption"));
+    latest_label_ = get_widget<QLabel>(QStringLiteral("qb3_latest"));
+    update_panel_ = get_widget<QFrame>(QStringLiteral("update_panel"));
+    update_step_ = get_widget<QLabel>(QStringLiteral("update_step"));
+    update_activity_ = get_widget<QProgressBar>(QStringLiteral("update_activity"));
+    btn_cancel_update_ = get_widget<QPushButton>(QStringLiteral("btn_cancel_update"));
+    update_result_ = get_widget<QLabel>(QStringLiteral("update_result"));
     // Everything shown here comes from the key: never read it as markup.
     for (QLabel* label : {label_, path_, uuid_, version_, variant_, status_})
         label->setTextFormat(Qt::PlainText);
@@ -58,20 +77,28 @@ OverviewTab::OverviewTab(QWidget* parent, std::unique_ptr<FileChooser> chooser)
     connect(btn_update_with_file_, &QPushButton::clicked, this, &OverviewTab::update_with_file);
     connect(btn_more_options_, &QPushButton::clicked, this, &OverviewTab::more_options);
     connect(btn_update_, &QPushButton::clicked, this, &OverviewTab::run_update);
+    connect(btn_finish_update_, &QPushButton::clicked, this, &OverviewTab::finish_update);
+    connect(btn_cancel_update_, &QPushButton::clicked, this, &OverviewTab::cancel_update);
+    connect(common_ui_.step, &StepUi::step, this, &OverviewTab::show_step);
+    connect(common_ui_.step, &StepUi::cancellable, btn_cancel_update_, &QWidget::setVisible);
+    update_panel_->hide();
+    btn_cancel_update_->hide();
+    update_result_->hide();
     reset();
     hide_more_options();
 }
 
 OverviewTab::~OverviewTab() = default;
 
-void OverviewTab::set_key_count(std::function<std::size_t()> key_count) {
-    key_count_ = std::move(key_count);
+void OverviewTab::set_update_check(std::function<bool()> update_allowed) {
+    update_check_ = std::move(update_allowed);
 }
 
 void OverviewTab::reset() {
     data_.reset();
     set_device_data(QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"),
                     QStringLiteral("?"), QStringLiteral("?"));
+    latest_label_->setText(QStringLiteral("?"));
 }
 
 void OverviewTab::refresh(const DeviceDataPtr& data, bool force) {
@@ -80,6 +107,8 @@ void OverviewTab::refresh(const DeviceDataPtr& data, bool force) {
     reset();
     data_ = data;
     hide_more_options();
+    show_update_buttons();
+    show_result();
     if (!data_)
         return;
 
@@ -117,6 +146,7 @@ void OverviewTab::refresh(const DeviceDataPtr& data, bool force) {
     status_label_->hide();
     warn_notice_->hide();
     more_info_->hide();
+    show_latest();
 }
 
 void OverviewTab::show_firmware_mode(DeviceData& data) {
@@ -132,6 +162,75 @@ void OverviewTab::show_firmware_mode(DeviceData& data) {
     status_->show();
     status_label_->show();
     status_error(init_status);
+    show_latest();
+}
+
+void OverviewTab::show_latest() {
+    const bool shown = data_ && (data_->is_bootloader() || data_->identity() == Identity::Read);
+    latest_caption_->setVisible(shown);
+    latest_label_->setVisible(shown);
+    if (!shown)
+        return;
+    const quillbox::Model model = data_->model();
+    auto known = latest_.find(model);
+    if (known == latest_.end() || known->second.state == Latest::State::Unknown) {
+        // Asked again whenever a key of the model is shown and the last answer was none.
+        latest_[model] = Latest{};
+        const std::string repository = quillbox::get_model_data(model).firmware_repository_name;
+        check_->request(QString::fromStdString(repository), static_cast<int>(model));
+        known = latest_.find(model);
+    }
+    const Latest& latest = known->second;
+    latest_label_->setToolTip(latest.reason);
+    switch (latest.state) {
+        case Latest::State::Checking:
+            latest_label_->setText(QStringLiteral("checking…"));
+            return;
+        case Latest::State::Unknown:
+            latest_label_->setText(QStringLiteral("unknown (no answer from the release service)"));
+            return;
+        case Latest::State::Known:
+            break;
+    }
+    const QString newest = version_text(*latest.version);
+    if (data_->is_bootloader()) {
+        latest_label_->setText(newest + QStringLiteral(" (“Finish the update” installs it)"));
+        return;
+    }
+    const auto current = data_->version();
+    if (current && current->core() >= latest.version->core()) {
+        latest_label_->setText(*current == *latest.version
+                                   ? QString::fromLatin1(FIRMWARE_UP_TO_DATE)
+                                   : QString::fromLatin1(FIRMWARE_UP_TO_DATE) +
+                                         QStringLiteral(" (newest release: %1)").arg(newest));
+    } else {
+        latest_label_->setText(newest + QStringLiteral(" available"));
+    }
+}
+
+void OverviewTab::latest_found(int model, const QString& tag) {
+    Latest& latest = latest_[static_cast<quillbox::Model>(model)];
+    try {
+        latest.version = quillbox::Version::from_v_str(tag.toStdString());
+        latest.state = Latest::State::Known;
+        latest.reason.clear();
+    } catch (const std::exception& failure) {
+        latest.state = Latest::State::Unknown;
+        latest.reason = QString::fromUtf8(failure.what());
+    }
+    if (data_ && static_cast<int>(data_->model()) == model)
+        show_latest();
+}
+
+void OverviewTab::latest_failed(int model, const QString& reason) {
+    Latest& latest = latest_[static_cast<quillbox::Model>(model)];
+    latest.state = Latest::State::Unknown;
+    latest.reason = reason;
+    if (!data_ || static_cast<int>(data_->model()) != model)
+        return;
+    // Shown as unknown until the key is shown again, which asks once more.
+    latest_label_->setToolTip(reason);
+    latest_label_->setText(QStringLiteral("unknown (no answer from the release service)"));
 }
 
 void OverviewTab::set_device_data(const QString& path, const QString& uuid, const QString& version,
@@ -148,6 +247,13 @@ void OverviewTab::status_error(quillbox::cantrel::InitStatus init_status) {
     more_info_->setVisible(init_status.is_error());
 }
 
+void OverviewTab::show_update_buttons() {
+    const bool bootloader = data_ && data_->is_bootloader();
+    btn_update_->setVisible(!bootloader);
+    btn_finish_update_->setVisible(bootloader);
+    bootloader_notice_->setVisible(bootloader);
+}
+
 void OverviewTab::set_update_enabled(bool enabled) {
     update_enabled_ = enabled;
     // The buttons of a running update stay as they are until its result arrives.
@@ -158,15 +264,16 @@ void OverviewTab::set_update_enabled(bool enabled) {
         hide_more_options();
         emit common_ui_.info->info(hint);
     }
-    btn_update_->setToolTip(hint);
-    btn_more_options_->setToolTip(hint);
-    btn_update_->setEnabled(enabled);
-    btn_more_options_->setEnabled(enabled);
+    for (QPushButton* button : {btn_update_, btn_more_options_, btn_finish_update_}) {
+        button->setToolTip(hint);
+        button->setEnabled(enabled);
+    }
 }
 
 void OverviewTab::update_btns_during_update(bool enabled) {
     const QString tip = enabled ? QString() : QString::fromLatin1(UPDATE_HINT_RUNNING);
-    for (QPushButton* button : {btn_update_, btn_more_options_, btn_update_with_file_}) {
+    for (QPushButton* button :
+         {btn_update_, btn_more_options_, btn_update_with_file_, btn_finish_update_}) {
         button->setEnabled(enabled);
         button->setToolTip(tip);
     }
@@ -196,12 +303,45 @@ bool OverviewTab::update_allowed() const {
     return data_ && !update_running_ && update_enabled_;
 }
 
+void OverviewTab::forget_result() {
+    result_text_.clear();
+    result_uuid_.reset();
+    update_result_->clear();
+    update_result_->hide();
+}
+
+void OverviewTab::show_result() {
+    // The result belongs to the key updated: the one with its UUID, or, for a key that tells
+    // none here (an LPC55 bootloader), the one at the path the update started from.
+    bool same_key = false;
+    if (data_) {
+        const auto shown = data_->uuid();
+        same_key = shown && result_uuid_ ? *shown == *result_uuid_ : data_->path() == result_path_;
+    }
+    update_result_->setVisible(!result_text_.isEmpty() && same_key);
+}
+
+void OverviewTab::start_update() {
+    update_running_ = true;
+    forget_result();
+    result_path_ = data_->path();
+    update_btns_during_update(false);
+    update_panel_->show();
+    show_step(QString(), false);
+}
+
 void OverviewTab::run_update() {
     if (!update_allowed())
         return;
-    update_running_ = true;
-    update_btns_during_update(false);
+    start_update();
     emit trigger_update(data_, is_qubesos_);
+}
+
+void OverviewTab::finish_update() {
+    // The update job of a key in its bootloader finishes it (see UpdateDevice).
+    if (!data_ || !data_->is_bootloader())
+        return;
+    run_update();
 }
 
 void OverviewTab::update_with_file() {
@@ -217,35 +357,67 @@ void OverviewTab::update_with_file() {
         emit common_ui_.info->info(QString::fromLatin1(UPDATE_KEY_CHANGED));
         return;
     }
-    if ((key_count_ && key_count_() > 1) || !update_enabled_) {
+    if ((update_check_ && !update_check_()) || !update_enabled_) {
         emit common_ui_.info->info(QString::fromLatin1(UPDATE_HINT_MULTIPLE_KEYS));
         return;
     }
     if (!update_allowed())
         return;
-    update_running_ = true;
-    update_btns_during_update(false);
+    start_update();
     emit trigger_update_file(data_, *file, is_qubesos_);
+}
+
+void OverviewTab::cancel_update() {
+    if (!update_running_)
+        return;
+    // Read by the update job between its steps; it applies only before the key restarts.
+    common_ui_.step->request_cancel();
+    btn_cancel_update_->hide();
+    show_step(QStringLiteral("Cancelling…"), true);
+}
+
+void OverviewTab::show_step(const QString& text, bool waiting) {
+    update_step_->setText(text);
+    update_step_->setVisible(!text.isEmpty());
+    update_activity_->setVisible(!text.isEmpty() && waiting);
+}
+
+QString OverviewTab::last_result() const {
+    return result_text_;
 }
 
 void OverviewTab::device_updated(const UpdateResult& result) {
     update_running_ = false;
     update_btns_during_update(true);
+    update_panel_->hide();
+    btn_cancel_update_->hide();
     // Back to the button that started the update, which the reload that follows keeps.
     emit common_ui_.gui->focus(btn_update_);
     const QString suffix = result.message ? QStringLiteral(": ") + *result.message : QString();
     const QString model = text(quillbox::to_string(result.model));
     switch (result.status) {
         case UpdateStatus::SUCCESS:
-            emit common_ui_.info->info(model + QStringLiteral(" successfully updated") + suffix);
+            result_text_ = model + QStringLiteral(" successfully updated") + suffix;
             break;
         case UpdateStatus::ERROR:
-            emit common_ui_.info->error(model + QStringLiteral(" update failed") + suffix);
+            result_text_ = model + QStringLiteral(" update failed") + suffix;
             break;
         case UpdateStatus::ABORTED:
-            emit common_ui_.info->error(model + QStringLiteral(" update aborted") + suffix);
+            result_text_ = model + QStringLiteral(" update aborted") + suffix;
             break;
     }
+    // The status line is one line; the Overview keeps the whole result until the next update.
+    const QString line = QString(result_text_).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (result.status == UpdateStatus::SUCCESS) {
+        emit common_ui_.info->info(line);
+    } else {
+        emit common_ui_.info->error(line);
+    }
+    update_result_->setText(result_text_);
+    result_uuid_ = result.uuid;
+    show_result();
+    if (result.uuid)
+        emit common_ui_.gui->follow_key(QString::fromStdString(result.uuid->to_string()));
     emit common_ui_.gui->refresh_devices();
 }
 

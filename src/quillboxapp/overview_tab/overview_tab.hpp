@@ -5,7 +5,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "quillbox/cantrel/admin_types.hpp"
 #include "quillboxapp/common_ui.hpp"
@@ -16,6 +18,7 @@
 #include "quillboxapp/worker_thread.hpp"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QFrame;
 
@@ -28,6 +31,9 @@ inline const char* const NOT_READABLE_HINT =
     "The key could not be read. Select it again to read it once more.";
 inline const char* const UPDATE_KEY_CHANGED =
     "The shown key changed while the file was chosen; no update was started.";
+inline const char* const FIRMWARE_UP_TO_DATE = "up to date";
+
+class ReleaseCheckThread;
 
 class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     Q_OBJECT
@@ -53,18 +59,26 @@ class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void set_device_data(const QString& path, const QString& uuid, const QString& version,
                          const QString& variant, const QString& init_status);
     void status_error(quillbox::cantrel::InitStatus init_status);
-    // The window allows an update only while at most one key is connected.
+    // The window allows an update while at most one key is connected, or while the shown key can
+    // be followed by its identity through its restarts.
     void set_update_enabled(bool enabled);
-    // How many keys the window knows now; asked again after the file dialog.
-    void set_key_count(std::function<std::size_t()> key_count);
+    // Whether the window allows an update of the shown key now; asked again after the file
+    // dialog.
+    void set_update_check(std::function<bool()> update_allowed);
     void update_btns_during_update(bool enabled);
     void more_options();
     void show_more_options();
     void hide_more_options();
 
+    // The last update's result as the Overview keeps it (empty when none).
+    QString last_result() const;
+
   public slots:
     void run_update();
+    // The update of a key that an earlier update left in its bootloader.
+    void finish_update();
     void update_with_file();
+    void cancel_update();
     void device_updated(const quillboxapp::UpdateResult& result);
 
   signals:
@@ -76,15 +90,40 @@ class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     void show_firmware_mode(DeviceData& data);
     // Whether an update may start now: a key is shown and the window allows updates.
     bool update_allowed() const;
+    void start_update();
+    // The buttons that fit the shown key: Update for a key running firmware, Finish the update
+    // for one in its bootloader.
+    void show_update_buttons();
+    void show_step(const QString& text, bool waiting);
+    // The newest firmware of the shown key's model, as far as it is known; asks when unknown.
+    void show_latest();
+    void latest_found(int model, const QString& tag);
+    void latest_failed(int model, const QString& reason);
+    // Clears the last result when the user starts something new.
+    void forget_result();
+    void show_result();
+
+    // What is known of the newest firmware of a model.
+    struct Latest {
+        enum class State { Checking, Known, Unknown } state = State::Checking;
+        std::optional<quillbox::Version> version;
+        QString reason;
+    };
 
     CommonUi common_ui_;
     WorkerThread worker_thread_;
     std::unique_ptr<FileChooser> chooser_;
-    std::function<std::size_t()> key_count_;
+    std::function<bool()> update_check_;
     DeviceDataPtr data_;
     bool is_qubesos_ = false;
     bool update_running_ = false;
-    bool update_enabled_ = true;  // the window's verdict: at most one key connected
+    bool update_enabled_ = true;  // the window's verdict (see set_update_enabled)
+    std::map<quillbox::Model, Latest> latest_;
+    QString result_text_;
+    std::optional<quillbox::Uuid> result_uuid_;
+    std::string result_path_;  // where the key updated was when its update started
+    // Looks for the newest firmware of a model (the key a quillbox::Model).
+    ReleaseCheckThread* check_;
 
     QLabel* label_;
     QLabel* path_;
@@ -99,6 +138,15 @@ class OverviewTab : public QWidget, public QtUtilsMixIn, public DeviceView {
     QPushButton* btn_more_options_;
     QFrame* frame_more_options_;
     QPushButton* btn_update_with_file_;
+    QPushButton* btn_finish_update_;
+    QLabel* bootloader_notice_;
+    QLabel* latest_caption_;
+    QLabel* latest_label_;
+    QFrame* update_panel_;
+    QLabel* update_step_;
+    QProgressBar* update_activity_;
+    QPushButton* btn_cancel_update_;
+    QLabel* update_result_;
 };
 
 }  // namespace quillboxapp

@@ -14,6 +14,8 @@ UpdateDevice::UpdateDevice(CommonUi& common_ui, DeviceDataPtr data, bool is_qube
 }
 
 void UpdateDevice::run() {
+    // An update of a key in its bootloader finishes what an earlier update left undone.
+    update_gui_.set_finishing(data_->is_bootloader());
     emit device_updated(data_->update(update_gui_, image));
 }
 

@@ -8,6 +8,7 @@
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
@@ -101,7 +102,36 @@ void SecretsTab::paste_link() {
     const QClipboard* clipboard = QGuiApplication::clipboard();
     std::vector<quillbox::SecureBytes> texts;
     texts.push_back(secure_bytes_of(clipboard->text()));
-    open_links(texts, QStringLiteral("on the clipboard"));
+    if (open_links(texts, QStringLiteral("on the clipboard")))
+        offer_to_clear_clipboard();
+}
+
+void SecretsTab::offer_to_clear_clipboard() {
+    // The link holds the credential's secret. Only a digest is kept, to tell whether the
+    // clipboard still holds it when the user answers.
+    const QByteArray read = QCryptographicHash::hash(QGuiApplication::clipboard()->text().toUtf8(),
+                                                     QCryptographicHash::Sha256);
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Clear the clipboard?"),
+                                QStringLiteral("The link holds the credential's secret and is "
+                                               "still on the clipboard, where other programs can "
+                                               "read it."),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("clear_clipboard_offer"));
+    QPushButton* clear =
+        box->addButton(QStringLiteral("Clear the clipboard"), QMessageBox::AcceptRole);
+    clear->setObjectName(QStringLiteral("clear_clipboard"));
+    box->addButton(QStringLiteral("Keep it"), QMessageBox::RejectRole);
+    box->setDefaultButton(clear);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [box, clear, read] {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        // What the user copied since is not ours to remove.
+        if (box->clickedButton() == clear &&
+            QCryptographicHash::hash(clipboard->text().toUtf8(), QCryptographicHash::Sha256) ==
+                read)
+            clipboard->clear();
+    });
+    box->open();
 }
 
 void SecretsTab::scan_qr_from_screen() {
@@ -166,10 +196,10 @@ void SecretsTab::qr_scan_failed(const QString& message) {
     emit common_ui_.info->info(message);
 }
 
-void SecretsTab::open_links(const std::vector<quillbox::SecureBytes>& texts,
+bool SecretsTab::open_links(const std::vector<quillbox::SecureBytes>& texts,
                             const QString& source) {
     if (!data_)
-        return;
+        return false;
     std::vector<OtpAuthEntry> entries;
     std::vector<std::string> refused;
     bool found = false;
@@ -188,17 +218,18 @@ void SecretsTab::open_links(const std::vector<quillbox::SecureBytes>& texts,
     }
     if (!found) {
         emit common_ui_.info->info(QStringLiteral("No otpauth link %1").arg(source));
-        return;
+        return false;
     }
     if (entries.size() == 1 && refused.empty()) {
         fill_from_link(entries.front());
-        return;
+        return true;
     }
     if (entries.empty() && refused.size() == 1) {
         emit common_ui_.info->info(QString::fromStdString(refused.front()));
-        return;
+        return true;
     }
     choose_from_batch(std::move(entries), refused);
+    return true;
 }
 
 void SecretsTab::fill_from_link(const OtpAuthEntry& entry) {
@@ -268,8 +299,13 @@ void SecretsTab::credentials_imported(const DeviceDataPtr& data, const QStringLi
         return;
     emit common_ui_.info->info(
         QStringLiteral("Added %1 of %2 credentials").arg(added).arg(results.size()));
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Credentials added"),
-                                results.join(QLatin1Char('\n')), QMessageBox::Ok, this);
+    // Titled by what happened, so that a batch that added nothing does not read as a success.
+    const qsizetype total = results.size();
+    const QString title = added == 0      ? QStringLiteral("No credentials added")
+                          : added < total ? QStringLiteral("Some credentials not added")
+                                          : QStringLiteral("Credentials added");
+    auto* box = new QMessageBox(added == total ? QMessageBox::Information : QMessageBox::Warning,
+                                title, results.join(QLatin1Char('\n')), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("import_report"));
     // Names come from the link: never read them as markup.
     box->setTextFormat(Qt::PlainText);

@@ -158,7 +158,10 @@ class SecretsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
   public:
     // The links of these texts (the rest is ignored), as the link actions read them; `source`
     // says where they came from ("on the clipboard") when none is a link.
-    void open_links(const std::vector<quillbox::SecureBytes>& texts, const QString& source);
+    // Fills the form from a single link or offers a batch; false when no otpauth link was there.
+    bool open_links(const std::vector<quillbox::SecureBytes>& texts, const QString& source);
+    // After a link was read from the clipboard: offers to remove it from there.
+    void offer_to_clear_clipboard();
     // Scans pictures (and the picture file `file`, read there too) for QR codes on the worker,
     // as the scan actions do: the tab shows SCANNING and a cancel button until the links are
     // opened or the scan fails; `source` says where the pictures came from ("on the screen").

@@ -1,6 +1,7 @@
 #include "quillboxapp/settings_tab/passkey_jobs.hpp"
 
 #include "quillbox/errors.hpp"
+#include "quillbox/fido2/client_pin.hpp"
 #include "quillboxapp/device_data.hpp"
 #include "quillboxapp/secrets_tab/pin_cache.hpp"
 
@@ -72,6 +73,10 @@ void PasskeysJob::with_manager(Work&& work) {
             cache_.forget(data_->uuid());
             result.outcome = PasskeysResult::Outcome::PinNeeded;
             result.message = passkeys_text::WRONG_PIN + QString::fromUtf8(e.what());
+            if (e.code() == quillbox::ctap_code::PIN_INVALID) {
+                if (const auto left = attempts_left())
+                    result.message += QStringLiteral(" (%1 attempts left)").arg(*left);
+            }
         } else {
             fail(passkeys_text::LIST_FAILED + QString::fromUtf8(e.what()));
         }
@@ -81,6 +86,16 @@ void PasskeysJob::with_manager(Work&& work) {
     if (pin)
         pin->wipe();
     emit passkeys(result);
+}
+
+std::optional<int> PasskeysJob::attempts_left() {
+    try {
+        auto device = open_key();
+        auto fido = quillbox::fido2::Fido2Device::on(device->device());
+        return quillbox::fido2::ClientPin(*fido).get_pin_retries();
+    } catch (const quillbox::Error&) {
+        return std::nullopt;  // not told then; the refusal itself is what counts
+    }
 }
 
 void ListPasskeys::run() {

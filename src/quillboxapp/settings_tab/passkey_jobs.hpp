@@ -54,6 +54,9 @@ class PasskeysJob : public SettingsJob {
     void with_manager(Work&& work);
 
   private:
+    // The FIDO2 PIN attempts the key has left, or nothing when it does not say.
+    std::optional<int> attempts_left();
+
     PinCache& cache_;
     std::optional<quillbox::SecureBytes> typed_;
 };

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "quillboxapp/secret_field.hpp"
@@ -52,11 +53,22 @@ QString user_text(const Passkey& passkey) {
     return QStringLiteral("(no name)");
 }
 
+QString site_text(const std::string& rp_id) {
+    const QString encoded = from_key(rp_id);
+    if (!encoded.contains(QStringLiteral("xn--"), Qt::CaseInsensitive))
+        return encoded;
+    // Both forms: the readable one, and the one the site really is (look-alike letters).
+    const QString readable = QUrl::fromAce(encoded.toUtf8(), QUrl::IgnoreIDNWhitelist);
+    if (readable.isEmpty() || readable == encoded)
+        return encoded;
+    return QStringLiteral("%1 (%2)").arg(readable, encoded);
+}
+
 QString delete_question(const Passkey& passkey) {
     return QStringLiteral(
                "Delete the passkey of %1 for %2?\n\nYou will no longer be able to sign "
                "in to %2 with this key as %1.")
-        .arg(user_text(passkey), from_key(passkey.rp_id));
+        .arg(user_text(passkey), site_text(passkey.rp_id));
 }
 
 }  // namespace passkeys_view
@@ -163,7 +175,7 @@ void PasskeysPage::show_result(const PasskeysResult& result) {
     room_->show();
     for (const auto& entry : result.inventory.parties) {
         auto* site = new QTreeWidgetItem(list_);
-        site->setText(0, from_key(entry.party.id));
+        site->setText(0, passkeys_view::site_text(entry.party.id));
         site->setText(1, from_key(entry.party.name));
         site->setFlags(Qt::ItemIsEnabled);
         for (const Passkey& passkey : entry.passkeys) {

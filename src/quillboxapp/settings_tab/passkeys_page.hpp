@@ -64,6 +64,9 @@ namespace passkeys_view {
 QString room_text(const quillbox::fido2::CredentialsMetadata& metadata);
 // What a passkey's user is called: the user name, else the display name, else "(no name)".
 QString user_text(const quillbox::fido2::Passkey& passkey);
+// A site's id as the user reads it: an internationalised name ("xn--...") in Unicode with its
+// encoded form beside it ("münchen.de (xn--mnchen-3ya.de)"); any other id as it is.
+QString site_text(const std::string& rp_id);
 // "Delete the passkey of {user} for {site}? ..."
 QString delete_question(const quillbox::fido2::Passkey& passkey);
 }  // namespace passkeys_view

@@ -118,6 +118,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
         {"unplug", on_key([](VirtualKey& key, const json&) { key.unplug(); })},
         {"reenumerate", on_key([](VirtualKey& key, const json&) { key.reenumerate(); })},
         {"restart", on_key([](VirtualKey& key, const json&) { key.restart(); })},
+        {"bootloader", on_key([](VirtualKey& key, const json&) { key.restart_into_bootloader(); })},
         {"drop_link", on_key([](VirtualKey& key, const json&) { key.drop_link(); })},
         {"press", on_key([](VirtualKey& key, const json&) { key.press(); })},
         {"touch", on_key([](VirtualKey& key, const json& request) {

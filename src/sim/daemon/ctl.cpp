@@ -81,8 +81,8 @@ json request_for(const std::vector<std::string>& words) {
         return need(1), json{{"op", "list_keys"}};
     if (command == "devices")
         return need(1), json{{"op", "enumerate"}};
-    for (const char* simple :
-         {"plug", "unplug", "reenumerate", "restart", "press", "remove-key", "drop-link"}) {
+    for (const char* simple : {"plug", "unplug", "reenumerate", "restart", "bootloader", "press",
+                               "remove-key", "drop-link"}) {
         if (command != simple)
             continue;
         need(2);

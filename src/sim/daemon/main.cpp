@@ -18,7 +18,7 @@ constexpr const char* usage = R"(Usage:
   quillbox-sim maker init DIR
   quillbox-sim maker release DIR --model qb3|qbpk --version vX.Y.Z [--variants lpc55,nrf52]
       [--signer official|test|none] [--sdk vA.B.C] [--quilltool vA.B.C] [--size BYTES]
-      [--break CHECK]
+      [--break CHECK] [--notes FILE]
   quillbox-sim maker release DIR --app --version vX.Y.Z
       A test maker: its keys and settings file, and the releases its service publishes.
   quillbox-sim ctl --socket PATH COMMAND [ARGUMENTS]
@@ -26,6 +26,7 @@ constexpr const char* usage = R"(Usage:
       devices                      the HID devices on the bus
       plug KEY | unplug KEY        the cable
       restart KEY                  power cycle into firmware mode
+      bootloader KEY               restart into its bootloader, as an update's touched reboot
       reenumerate KEY              leave the bus and come back under a new path
       drop-link KEY                vanish now, as in the middle of a message
       touch KEY given|refused|never|manual

@@ -1,7 +1,10 @@
 #include "maker_command.hpp"
 
+#include <cerrno>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "quillbox/errors.hpp"
 #include "sim/maker/identity.hpp"
@@ -32,6 +35,16 @@ Model model_of(const std::string& code) {
     throw ValueError("Unknown model " + code + " (qb3 or qbpk)");
 }
 
+// The text of a notes file, as the release shows it.
+std::string read_notes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw IoError("Cannot read the notes file " + path, errno);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 int release(const std::vector<std::string>& arguments) {
     std::optional<std::string> dir;
     maker::FirmwareReleaseOptions options;
@@ -60,6 +73,8 @@ int release(const std::vector<std::string>& arguments) {
             options.image_size = std::stoul(value());
         else if (argument == "--break")
             options.break_check = value();
+        else if (argument == "--notes")
+            options.notes = read_notes(value());
         else if (argument == "--app")
             app = true;
         else if (!argument.starts_with("--") && !dir)

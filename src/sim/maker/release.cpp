@@ -163,8 +163,11 @@ Bytes build_firmware_container(const std::filesystem::path& dir,
 std::filesystem::path release_firmware(const std::filesystem::path& dir,
                                        const FirmwareReleaseOptions& options) {
     Bytes container = build_firmware_container(dir, options);
-    PublishedRelease release{
-        "Quillbox", get_model_data(options.model).firmware_repository_name, options.tag, {}};
+    PublishedRelease release{"Quillbox",
+                             get_model_data(options.model).firmware_repository_name,
+                             options.tag,
+                             {},
+                             options.notes};
     const std::string name = container_name(options.model, options.tag);
     ReleaseStore store(dir);
     store.publish(release, {{name, std::move(container)}});
@@ -178,7 +181,7 @@ std::filesystem::path release_app(const std::filesystem::path& dir, const std::s
     const std::string name = fmt::format("quillbox-app2-{}-notes.txt", tag);
     const std::string notes =
         fmt::format("Quillbox app {} (a release of the local test maker)\n", tag);
-    PublishedRelease release{"Quillbox", "quillbox-app2", tag, {name}};
+    PublishedRelease release{"Quillbox", "quillbox-app2", tag, {name}, {}};
     ReleaseStore store(dir);
     store.publish(release, {{name, Bytes(notes.begin(), notes.end())}});
     return store.asset_path(release, name);

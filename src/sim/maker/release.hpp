@@ -30,6 +30,8 @@ struct FirmwareReleaseOptions {
     // A container check (container_breaks()) or an image check of a variant's writer that the
     // release must fail.
     std::optional<std::string> break_check;
+    // The release's notes, as the service gives them ("body").
+    std::string notes;
 };
 
 // The container checks that --break can fail: missing-checksum, wrong-checksum,

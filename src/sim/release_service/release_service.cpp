@@ -219,11 +219,9 @@ json ReleaseService::release_json(const PublishedRelease& release, bool twice) c
                               {"browser_download_url",
                                fmt::format("{}/download/{}/mirror/{}", web, release.tag, file)}});
     }
-    return {{"tag_name", release.tag},
-            {"name", release.tag},
-            {"html_url", fmt::format("{}/tag/{}", web, release.tag)},
-            {"prerelease", false},
-            {"assets", assets}};
+    return {{"tag_name", release.tag}, {"name", release.tag},
+            {"body", release.notes},   {"html_url", fmt::format("{}/tag/{}", web, release.tag)},
+            {"prerelease", false},     {"assets", assets}};
 }
 
 void ReleaseService::handle(const HttpRequestHead& head, HttpsConnection& connection) {

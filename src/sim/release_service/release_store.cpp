@@ -53,6 +53,8 @@ PublishedRelease from_json(const json& entry) {
     release.name = entry.at("name").get<std::string>();
     release.tag = entry.at("tag").get<std::string>();
     release.assets = entry.at("assets").get<std::vector<std::string>>();
+    if (entry.contains("notes"))
+        release.notes = entry.at("notes").get<std::string>();
     for (const auto* part : {&release.owner, &release.name, &release.tag})
         if (!is_plain_name(*part))
             throw ValueError("The release index names an unusable folder: " + *part);
@@ -134,9 +136,12 @@ void ReleaseStore::publish(const PublishedRelease& release,
     });
     releases.push_back(listed);
     json index = {{"releases", json::array()}};
-    for (const auto& r : releases)
-        index["releases"].push_back(
-            {{"owner", r.owner}, {"name", r.name}, {"tag", r.tag}, {"assets", r.assets}});
+    for (const auto& r : releases) {
+        json entry = {{"owner", r.owner}, {"name", r.name}, {"tag", r.tag}, {"assets", r.assets}};
+        if (!r.notes.empty())
+            entry["notes"] = r.notes;
+        index["releases"].push_back(std::move(entry));
+    }
     const std::string text = index.dump(2) + "\n";
     write_file(root_ / "index.json",
                ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

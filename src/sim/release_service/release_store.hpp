@@ -1,6 +1,6 @@
 #pragma once
 // The releases the local service publishes, kept in a maker folder:
-//   DIR/releases/index.json                        {"releases": [{owner, name, tag, assets}]}
+//   DIR/releases/index.json                 {"releases": [{owner, name, tag, assets, notes?}]}
 //   DIR/releases/{owner}/{name}/{tag}/{asset}      the files
 // The index lists releases in the order they were published; publishing a tag again replaces
 // it and makes it the newest. The maker writes it, the service reads it on every request, so a
@@ -21,6 +21,8 @@ struct PublishedRelease {
     std::string name;
     std::string tag;
     std::vector<std::string> assets;  // file names
+    // The release's description ("body" of the API), empty without one.
+    std::string notes;
 };
 
 class ReleaseStore {

@@ -18,6 +18,13 @@ bool identities_shown(const quillboxapp::GUI& gui) {
     return !gui.selected() || version->text() != QStringLiteral("reading…");
 }
 
+OfflineReleases::OfflineReleases() {
+    quillbox::Settings offline = quillbox::settings();
+    // Port 9 (discard) of the loopback: nothing listens there, so a lookup fails at once.
+    offline.api_base_url = "https://127.0.0.1:9";
+    scope_ = std::make_unique<quillbox::ScopedSettings>(std::move(offline));
+}
+
 QString& log_file() {
     static QString path;
     return path;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "quillbox/settings.hpp"
 #include "quillboxapp/application.hpp"
 #include "quillboxapp/failure_hook.hpp"
 #include "quillboxapp/logger.hpp"
@@ -42,6 +43,16 @@ class FailureRecorder {
 // (no placeholder left).
 bool identities_shown(const quillboxapp::GUI& gui);
 
+// Points the release lookups at a closed port of this machine while it lives, so that a window
+// that looks for the newest firmware by itself never reaches the network in a test.
+class OfflineReleases {
+  public:
+    OfflineReleases();
+
+  private:
+    std::unique_ptr<quillbox::ScopedSettings> scope_;
+};
+
 // The test run's log file, and what it holds now.
 QString& log_file();
 QString log_text();
@@ -50,14 +61,15 @@ QString log_text();
 
 // A QtTest main that runs the tests under the application's own event dispatch and logging. The
 // window keeps its state in a folder of the test program's own, never in the user's.
-#define QUILLBOX_APP_TEST_MAIN(TestClass)                                                  \
-    int main(int argc, char** argv) {                                                      \
-        quillboxapp::Application app(argc, argv);                                          \
-        quillboxapp::InitLogging logging;                                                  \
-        apptest::log_file() = logging.log_file();                                          \
-        QTemporaryDir user_settings;                                                       \
+#define QUILLBOX_APP_TEST_MAIN(TestClass)                                                     \
+    int main(int argc, char** argv) {                                                         \
+        quillboxapp::Application app(argc, argv);                                             \
+        quillboxapp::InitLogging logging;                                                     \
+        apptest::log_file() = logging.log_file();                                             \
+        QTemporaryDir user_settings;                                                          \
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, user_settings.path()); \
-        TestClass test;                                                                    \
-        QTEST_SET_MAIN_SOURCE_PATH                                                         \
-        return QTest::qExec(&test, argc, argv);                                            \
+        apptest::OfflineReleases offline;                                                     \
+        TestClass test;                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                            \
+        return QTest::qExec(&test, argc, argv);                                               \
     }

@@ -28,6 +28,10 @@ class FakeKeyDevice : public quillboxapp::KeyDevice {
             throw quillbox::IoError("device disconnected", EIO);
         return key_.uuid;
     }
+    // A bootloader key with a UUID is one whose listing tells it (an nRF52 serial number).
+    std::optional<quillbox::Uuid> listed_uuid() const override {
+        return key_.bootloader ? key_.uuid : std::nullopt;
+    }
     quillbox::cantrel::Status status() override {
         talk(true);
         fail();

@@ -27,8 +27,10 @@ std::string joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-void RecordingUi::ask(const std::string& name, const std::string& details) {
-    calls.push_back(details.empty() ? name : name + " " + details);
+void RecordingUi::ask(const std::string& name, const std::string& what) {
+    calls.push_back(what.empty() ? name : name + " " + what);
+    if (auto action = on_call.find(name); action != on_call.end())
+        action->second();
     if (refuse.contains(name))
         throw TestFailure("refused", name);
 }

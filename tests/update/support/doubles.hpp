@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +43,12 @@ class RecordingUi : public quillbox::cantrel::UpdateUi {
     int open_displays = 0;
     // Thrown by the download display's callback once it has seen this many bytes.
     std::optional<std::uint64_t> fail_download_at;
+    // Run when a call of that name is made (after it is written down): what the user or another
+    // key does at that moment.
+    std::map<std::string, std::function<void()>> on_call;
+    // What show_details() and stage_changed() were told, in order.
+    std::vector<quillbox::cantrel::UpdateDetails> details;
+    std::vector<quillbox::cantrel::UpdateStage> stages;
 
     std::exception_ptr error(const quillbox::cantrel::UpdateMessage& message) override;
     std::exception_ptr abort(const quillbox::cantrel::UpdateMessage& message) override;
@@ -64,6 +71,10 @@ class RecordingUi : public quillbox::cantrel::UpdateUi {
     quillbox::cantrel::ProgressScope download_progress_bar(const std::string& desc) override;
     quillbox::cantrel::ProgressScope update_progress_bar() override;
     quillbox::cantrel::ProgressScope finalization_progress_bar() override;
+    void show_details(const quillbox::cantrel::UpdateDetails& shown) override {
+        details.push_back(shown);
+    }
+    void stage_changed(quillbox::cantrel::UpdateStage stage) override { stages.push_back(stage); }
 
     // The calls' names only ("confirm_download"), in order.
     std::vector<std::string> names() const;
@@ -71,7 +82,7 @@ class RecordingUi : public quillbox::cantrel::UpdateUi {
     bool called(const std::string& name) const;
 
   private:
-    void ask(const std::string& name, const std::string& details);
+    void ask(const std::string& name, const std::string& what);
     quillbox::cantrel::ProgressScope display(const std::string& name);
 };
 

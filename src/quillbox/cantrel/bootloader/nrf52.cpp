@@ -49,6 +49,13 @@ std::vector<SerialPortEntry> CantrelBootloaderNrf52::list_ports(std::uint16_t vi
             continue;
         }
         const auto& port = device.get_first_available_com_port();
+        if (device.serial_number.empty()) {
+            // A bootloader that does not tell its identity: the update waits decide about it.
+            module_log.debug("Found Quillbox 3 NRF52 bootloader without serial number with port {}",
+                             port);
+            found.push_back({port, std::nullopt});
+            continue;
+        }
         auto uuid = uuid_from_serial(device.serial_number);
         if (!uuid) {
             module_log.warning(
@@ -58,7 +65,7 @@ std::vector<SerialPortEntry> CantrelBootloaderNrf52::list_ports(std::uint16_t vi
             continue;
         }
         module_log.debug("Found Quillbox 3 NRF52 bootloader with port {}", port);
-        found.push_back({port, *uuid});
+        found.push_back({port, uuid});
     }
     return found;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,16 @@ namespace quillbox::cantrel {
 // A serial port of a USB device, as the port lister reports it.
 struct SerialPortEntry {
     std::string port;
-    Uuid uuid;
+    // Absent when the port has no USB serial number.
+    std::optional<Uuid> uuid;
 };
 
 class CantrelBootloaderNrf52 : public virtual CantrelBootloader {
   public:
     Variant variant() const override { return Variant::NRF52; }
     std::string path() const override { return path_; }
-    // The number written in the port's USB serial number; never touches the key.
+    // The number written in the port's USB serial number (absent without one); never touches
+    // the key.
     std::optional<Uuid> uuid() override { return uuid_; }
     // Nothing to send: the bootloader restarts by itself after an update. Returns false.
     bool reboot() override { return false; }
@@ -44,7 +47,8 @@ class CantrelBootloaderNrf52 : public virtual CantrelBootloader {
     void set_settle_delay(std::chrono::milliseconds delay) { settle_delay_ = delay; }
 
   protected:
-    CantrelBootloaderNrf52(std::string path, Uuid uuid) : path_(std::move(path)), uuid_(uuid) {}
+    CantrelBootloaderNrf52(std::string path, std::optional<Uuid> uuid)
+        : path_(std::move(path)), uuid_(uuid) {}
 
     // The bootloaders with these USB ids among the serial ports, in listing order.
     template <class Bootloader>
@@ -73,7 +77,7 @@ class CantrelBootloaderNrf52 : public virtual CantrelBootloader {
     void check_port(const std::optional<nrf52::EnumeratedDevice>& listed) const;
 
     std::string path_;
-    Uuid uuid_;
+    std::optional<Uuid> uuid_;
     std::chrono::milliseconds settle_delay_{3000};
 };
 

@@ -27,10 +27,71 @@ std::unique_ptr<Wanted> downcast(std::unique_ptr<CantrelBase> key) {
     return std::unique_ptr<Wanted>(wanted);
 }
 
+std::string described(const CantrelBase& key) {
+    return fmt::format("{} at {}", key.name(), key.path());
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string text;
+    for (const auto& part : texts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+void close_quietly(CantrelBase& key) {
+    try {
+        key.close();
+    } catch (const std::exception&) {
+        log.log(logging::Level::Debug, "Closing a passed-over key failed",
+                std::current_exception());
+    }
+}
+
+bool is_connection_error(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const McuBootConnectionError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// How a listed key relates to the key followed.
+enum class Relation {
+    Same,     // tells the followed key's UUID
+    Other,    // tells another one, or was connected beside the followed key
+    Unknown,  // cannot tell: it may be the followed key
+};
+
 }  // namespace
 
 WaitCancelled::WaitCancelled(const std::string& name)
     : CantrelException(fmt::format("Stopped waiting for the {} device", name)) {}
+
+AmbiguousKeysError::AmbiguousKeysError(const std::string& name,
+                                       const std::vector<std::string>& candidates)
+    : CantrelException(fmt::format("Cannot tell which {} device is the key being updated: {}", name,
+                                   joined(candidates))),
+      candidates(candidates) {}
+
+std::optional<Uuid> told_identity(CantrelBase& key, bool connect) {
+    auto* bootloader = dynamic_cast<CantrelBootloader*>(&key);
+    if (bootloader == nullptr)
+        return key.uuid();
+    if (connect)
+        bootloader->connect();
+    try {
+        return bootloader->uuid();
+    } catch (const ValueError&) {
+        // The bootloader answered, but not with a unique id.
+        log.log(logging::Level::Debug, "The bootloader at " + key.path() + " tells no identity",
+                std::current_exception());
+        return std::nullopt;
+    } catch (const NotAvailableError&) {
+        return std::nullopt;
+    }
+}
 
 HotplugWake::HotplugWake() {
     try {
@@ -83,6 +144,35 @@ DeviceWait::DeviceWait(Options options) : options_(std::move(options)) {
               wake_.has_events() ? "hot-plug events and polling" : "polling");
 }
 
+void DeviceWait::follow(CantrelBase& key) {
+    FollowedKey followed;
+    followed.path = key.path();
+    try {
+        // A bootloader given by the caller is already connected.
+        followed.uuid = told_identity(key, false);
+    } catch (const std::exception&) {
+        log.log(logging::Level::Warning, "Cannot read the identity of the key at " + key.path(),
+                std::current_exception());
+    }
+    for (auto& other : list_quietly(key.model())) {
+        if (other->path() == followed.path)
+            continue;
+        followed.other_paths.insert(other->path());
+        try {
+            // Bootloaders beside it are not connected: their path tells them apart.
+            if (auto uuid = told_identity(*other, false))
+                followed.other_uuids.insert(*uuid);
+        } catch (const std::exception&) {
+            log.log(logging::Level::Debug, "No identity for the key at " + other->path(),
+                    std::current_exception());
+        }
+    }
+    log.info("Following the {} {} at {}; {} other key(s) of its model connected",
+             to_string(key.model()), followed.uuid ? followed.uuid->to_string() : "without UUID",
+             followed.path, followed.other_paths.size());
+    followed_ = std::move(followed);
+}
+
 std::unique_ptr<CantrelBootloader> DeviceWait::await_bootloader(Model model) {
     return downcast<CantrelBootloader>(
         await(model, fmt::format("{} bootloader", to_string(model)), true, BOOTLOADER_TRIES, {}));
@@ -126,12 +216,10 @@ std::unique_ptr<CantrelBase> DeviceWait::await(Model model, const std::string& n
             const bool is_device = dynamic_cast<CantrelDevice*>(key.get()) != nullptr;
             return bootloader ? !is_bootloader : !is_device;
         });
-        if (keys.size() > 1)
-            throw Error(fmt::format("Multiple {} devices found", name));
-        if (keys.size() == 1) {
+        if (auto found = pick(name, std::move(keys))) {
             if (callback)
                 callback(100, 100);
-            return std::move(keys.front());
+            return found;
         }
         if (callback)
             callback(static_cast<std::uint64_t>(slot) * 100 / static_cast<std::uint64_t>(retries),
@@ -142,6 +230,95 @@ std::unique_ptr<CantrelBase> DeviceWait::await(Model model, const std::string& n
         wake_.wait_until(start + interval * (slot + 1), seen, options_.cancelled);
     }
     throw Error(fmt::format("No {} device found", name));
+}
+
+std::unique_ptr<CantrelBase> DeviceWait::pick(
+    const std::string& name, std::vector<std::unique_ptr<CantrelBase>> keys) const {
+    if (!followed_) {
+        if (keys.size() > 1)
+            throw Error(fmt::format("Multiple {} devices found", name));
+        return keys.empty() ? nullptr : std::move(keys.front());
+    }
+    struct Candidate {
+        std::unique_ptr<CantrelBase> key;
+        std::exception_ptr failure;  // asking it failed with a connection error
+    };
+    std::vector<Candidate> same, unknown;
+    std::vector<std::unique_ptr<CantrelBase>> passed_over;
+    for (auto& key : keys) {
+        std::optional<Uuid> uuid;
+        std::exception_ptr failure;
+        try {
+            uuid = told_identity(*key, true);
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+        if (failure && !is_connection_error(failure)) {
+            // Still starting up, or gone again: as if it had not been listed.
+            log.log(logging::Level::Debug, "Cannot ask " + described(*key) + " who it is", failure);
+            passed_over.push_back(std::move(key));
+            continue;
+        }
+        Relation relation = Relation::Unknown;
+        if (uuid && followed_->uuid) {
+            relation = *uuid == *followed_->uuid ? Relation::Same : Relation::Other;
+        } else if ((uuid && followed_->other_uuids.contains(*uuid)) ||
+                   followed_->other_paths.contains(key->path())) {
+            relation = Relation::Other;
+        }
+        switch (relation) {
+            case Relation::Same:
+                same.push_back({std::move(key), failure});
+                break;
+            case Relation::Unknown:
+                unknown.push_back({std::move(key), failure});
+                break;
+            case Relation::Other:
+                log.debug("Passing over {} ({}): another key", described(*key),
+                          uuid ? uuid->to_string() : "no identity");
+                passed_over.push_back(std::move(key));
+                break;
+        }
+    }
+    for (auto& key : passed_over)
+        close_quietly(*key);
+
+    auto names = [](const std::vector<Candidate>& candidates) {
+        std::vector<std::string> texts;
+        for (const auto& candidate : candidates)
+            texts.push_back(described(*candidate.key));
+        return texts;
+    };
+    auto close_all = [](std::vector<Candidate>& candidates) {
+        for (auto& candidate : candidates)
+            close_quietly(*candidate.key);
+    };
+    if (same.size() > 1) {
+        const auto texts = names(same);
+        close_all(same);
+        close_all(unknown);
+        throw Error(fmt::format("Multiple {} devices found: {}", name, joined(texts)));
+    }
+    if (same.size() == 1) {
+        close_all(unknown);
+        return std::move(same.front().key);
+    }
+    if (unknown.size() > 1) {
+        const auto texts = names(unknown);
+        close_all(unknown);
+        throw AmbiguousKeysError(name, texts);
+    }
+    if (unknown.empty())
+        return nullptr;
+    if (unknown.front().failure) {
+        // The only possible key cannot be connected (yet): the procedure's connection retries
+        // take it from here.
+        close_all(unknown);
+        std::rethrow_exception(unknown.front().failure);
+    }
+    log.info("Taking {}: it tells no identity and no other key could be it",
+             described(*unknown.front().key));
+    return std::move(unknown.front().key);
 }
 
 }  // namespace quillbox::cantrel

@@ -7,6 +7,7 @@
 // it; the procedure throws it. The confirming methods return to let the procedure go on and
 // throw to stop it; what they throw leaves Updater::update unchanged.
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -21,8 +22,36 @@
 
 namespace quillbox::cantrel {
 
+class CantrelBase;
 class CantrelBootloader;
 class CantrelDevice;
+
+// Where an update stands. What a stop leaves behind depends on it: before Restarting the key is
+// untouched; from Restarting until Done it may be left in its bootloader.
+enum class UpdateStage {
+    Preparing,      // release, download, checks and questions; the key as it was
+    AwaitingTouch,  // the key waits for a touch before it restarts into its bootloader
+    Restarting,     // the key restarts into its bootloader; the procedure waits for it
+    Installing,     // the image is being written
+    Finishing,      // the image is written; the procedure waits for the key to start with it
+    Done,
+};
+
+// What the user is told with the next question: the versions and what is known of the new
+// firmware so far.
+struct UpdateDetails {
+    std::optional<Version> current;
+    Version new_version{0, 0, 0};
+    // The release's notes as plain text (release_notes_text), empty when it has none.
+    std::string notes;
+    // The size of the download, when the release lists it.
+    std::optional<std::uint64_t> download_size;
+    // SIGNATURE_VERIFIED once the image for the key's variant passed its checks, or why that
+    // check is still to come.
+    std::optional<std::string> signature;
+};
+
+inline constexpr const char* SIGNATURE_VERIFIED = "Signed by Quillbox, verified";
 
 // The parts of a failure message: one or more texts and, often, the failure that caused it.
 struct UpdateMessage {
@@ -97,6 +126,12 @@ class UpdateUi {
     virtual ProgressScope download_progress_bar(const std::string& desc) = 0;
     virtual ProgressScope update_progress_bar() = 0;
     virtual ProgressScope finalization_progress_bar() = 0;
+
+    // What the next question is about (before confirm_download and before confirm_update); a
+    // user interface shows it with that question.
+    virtual void show_details(const UpdateDetails& details) { (void)details; }
+    // The update moved on to `stage`.
+    virtual void stage_changed(UpdateStage stage) { (void)stage; }
 };
 
 class DeviceHandler {
@@ -110,6 +145,9 @@ class DeviceHandler {
     // follows the wait. Throws when none shows up.
     virtual std::unique_ptr<CantrelDevice> await_device(Model model, int wait_retries,
                                                         const ProgressCallback& callback) = 0;
+    // The key that the later waits are for, given once just before it is touched (open, in
+    // either mode). A handler that waits for any key of the model ignores it.
+    virtual void follow(CantrelBase& key) { (void)key; }
 };
 
 }  // namespace quillbox::cantrel

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "quillbox/cancellation.hpp"
 #include "quillbox/cantrel/bootloader/base.hpp"
 #include "quillbox/cantrel/device.hpp"
 #include "quillbox/errors.hpp"
@@ -19,6 +20,10 @@ const logging::Logger log("quillbox.cantrel.update");
 std::string optional_text(const std::optional<Version>& version) {
     return version ? version->to_string() : std::string();
 }
+
+constexpr const char* SIGNATURE_AFTER_RESTART =
+    "The signature is checked once the key is in its bootloader (its firmware does not tell "
+    "its hardware variant)";
 
 }  // namespace
 
@@ -97,6 +102,11 @@ void Updater::trigger_warning(Warning warning) {
     raise(ui.raise_warning(warning), warning.message());
 }
 
+void Updater::enter(UpdateStage stage) {
+    stage_ = stage;
+    ui.stage_changed(stage);
+}
+
 void Updater::pause(double seconds) const {
     if (hooks_.sleep) {
         hooks_.sleep(std::chrono::duration<double>(seconds));
@@ -110,6 +120,8 @@ std::pair<Version, Status> Updater::update(CantrelBase& device,
                                            const std::optional<std::string>& update_version,
                                            bool ignore_quilltool_version) {
     const Model model = device.model();
+    stage_ = UpdateStage::Preparing;
+    details_ = UpdateDetails{};
     auto* firmware = dynamic_cast<CantrelDevice*>(&device);
     auto* bootloader = dynamic_cast<CantrelBootloader*>(&device);
     std::optional<Version> current;
@@ -130,9 +142,19 @@ std::pair<Version, Status> Updater::update(CantrelBase& device,
 
     // A release without a usable image for this key must be refused while the key still runs
     // its firmware: once in its bootloader, nothing but a good image brings it back.
-    if (status && status->variant && *status->variant != AdminAppVariant::USBIP)
+    if (status && status->variant && *status->variant != AdminAppVariant::USBIP) {
         check_image(container, image_variant(*status->variant), model);
+        details_.signature = SIGNATURE_VERIFIED;
+    } else if (bootloader != nullptr) {
+        check_image(container, bootloader->variant(), model);
+        details_.signature = SIGNATURE_VERIFIED;
+    } else {
+        details_.signature = SIGNATURE_AFTER_RESTART;
+    }
 
+    details_.current = current;
+    details_.new_version = container.version;
+    ui.show_details(details_);
     ui.confirm_update(current, container.version);
 
     std::optional<Migrations> migrations;
@@ -144,6 +166,7 @@ std::pair<Version, Status> Updater::update(CantrelBase& device,
             check_migrations(model, bootloader->variant(), current, container.version, status);
     }
 
+    device_handler.follow(device);
     {
         const HeldBootloader held = get_bootloader(device, model);
         CantrelBootloader& target = held.get();
@@ -154,6 +177,7 @@ std::pair<Version, Status> Updater::update(CantrelBase& device,
         perform_update(target, data);
     }
 
+    enter(UpdateStage::Finishing);
     const int tries = migrations->contains(Migration::NRF_IFS_MIGRATION)
                           ? FINALIZATION_TRIES_NRF_IFS_MIGRATION
                           : FINALIZATION_TRIES;
@@ -168,6 +192,7 @@ std::pair<Version, Status> Updater::update(CantrelBase& device,
             "version {}.",
             container.version.to_string(), reported.to_string())));
     Status after = updated->admin().status();
+    enter(UpdateStage::Done);
     return {container.version, std::move(after)};
 }
 
@@ -211,6 +236,16 @@ FirmwareContainer Updater::prepare_update(Model model, const std::optional<Versi
         fail(UpdateMessage("Failed to parse version from release tag", std::current_exception()));
     }
     validate_version(current, *release_version);
+    details_.current = current;
+    details_.new_version = *release_version;
+    details_.notes = updates::release_notes_text(release->notes);
+    try {
+        if (auto asset = release->find_asset(get_model_data(model).firmware_pattern_string))
+            details_.download_size = asset->size;
+    } catch (const std::exception&) {
+        // No single asset: the download step fails with its own message after the question.
+    }
+    ui.show_details(details_);
     ui.confirm_download(current, *release_version);
     return download_update(model, *release, *release_version);
 }
@@ -339,13 +374,19 @@ Updater::HeldBootloader Updater::get_bootloader(CantrelBase& device, Model model
         fail(UpdateMessage(fmt::format("Unexpected {} device: {} at {}", to_string(model),
                                        device.name(), device.path())));
 
+    enter(UpdateStage::AwaitingTouch);
     ui.request_bootloader_confirmation();
     try {
         firmware->admin().reboot(BootMode::BOOTROM);
     } catch (const TimeoutException&) {
         const UpdateMessage message("The reboot was not confirmed with the touch button");
         raise(ui.abort(message), message.to_string());
+    } catch (const CancelledError&) {
+        // The touch request was withdrawn (the key was sent CANCEL): it stays as it was.
+        const UpdateMessage message(TOUCH_REQUEST_CANCELLED);
+        raise(ui.abort(message), message.to_string());
     }
+    enter(UpdateStage::Restarting);
     pause(REBOOT_PAUSE_S);
     ui.pre_bootloader_hint();
 
@@ -372,6 +413,7 @@ Updater::HeldBootloader Updater::get_bootloader(CantrelBase& device, Model model
 }
 
 void Updater::perform_update(CantrelBootloader& bootloader, const Bytes& image) {
+    enter(UpdateStage::Installing);
     log.debug("Starting firmware update");
     // The caller's way to give up on the downloads also ends a transfer that hangs.
     bootloader.set_cancel_check(http_.cancelled);

@@ -48,6 +48,10 @@ inline constexpr const char* QUILLTOOL_BASELINE = "0.4.49";
 // This library's own version, compared with containers' "sdk" entries.
 inline constexpr const char* SDK_VERSION = QUILLBOX_VERSION;
 
+// The abort after a touch request that was withdrawn before the key restarted.
+inline constexpr const char* TOUCH_REQUEST_CANCELLED =
+    "The touch request was cancelled before the key restarted; nothing was changed on the key";
+
 // The maker's firmware repository of a model.
 updates::Repository get_firmware_repository(Model model, updates::HttpContext http = {});
 // The release's firmware container for a model; KeyError when the release has none.
@@ -91,6 +95,11 @@ class Updater {
 
     void set_hooks(Hooks hooks);
 
+    // How far the last update() came; after a failure, what it left the key in.
+    UpdateStage stage() const noexcept {
+        return stage_;
+    }
+
     UpdateUi& ui;
     DeviceHandler& device_handler;
     const std::set<Warning> ignore_warnings;
@@ -116,9 +125,12 @@ class Updater {
     HeldBootloader get_bootloader(CantrelBase& device, Model model);
     void perform_update(CantrelBootloader& bootloader, const Bytes& image);
     void pause(double seconds) const;
+    void enter(UpdateStage stage);
 
     updates::HttpContext http_;
     Hooks hooks_;
+    UpdateStage stage_ = UpdateStage::Preparing;
+    UpdateDetails details_;
 };
 
 }  // namespace quillbox::cantrel

@@ -51,6 +51,9 @@ struct KeyDescription {
     bool has_uuid = true;
     // Absent: derived from the id, so that every key of a simulator has its own.
     std::optional<Uuid> uuid;
+    // false: its bootloader tells no identity (an LPC55 ROM without unique id, an nRF52
+    // bootloader with an empty USB serial number).
+    bool bootloader_identity = true;
 
     Version firmware = Version(1, 8, 2);
     VersionFormat version_format = VersionFormat::Text;

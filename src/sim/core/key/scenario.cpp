@@ -64,6 +64,10 @@ const std::map<std::string, Reader>& readers() {
                  throw ValueError("Key member uuid must have 32 hexadecimal digits");
              d.uuid = Uuid::from_bytes(from_hex(text));
          }},
+        {"bootloader_identity",
+         [](auto& d, const json& v) {
+             d.bootloader_identity = member<bool>(v, "bootloader_identity");
+         }},
         {"firmware",
          [](auto& d, const json& v) {
              d.firmware = Version::from_str(member<std::string>(v, "firmware"));

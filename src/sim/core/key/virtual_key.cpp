@@ -144,6 +144,14 @@ void VirtualKey::restart() {
         restart_locked(start_mode_locked());
 }
 
+void VirtualKey::restart_into_bootloader() {
+    std::lock_guard lock(mutex_);
+    if (!cable_)
+        return;
+    const bool lpc55 = description_.variant == cantrel::AdminAppVariant::LPC55;
+    restart_locked(lpc55 ? KeyMode::Lpc55Bootloader : KeyMode::Nrf52Bootloader);
+}
+
 KeyMode VirtualKey::start_mode_locked() const {
     {
         std::lock_guard lock(firmware_mutex_);
@@ -168,7 +176,9 @@ const Lpc55Rom& VirtualKey::lpc55_rom() const {
     return *rom_;
 }
 
-std::array<std::uint8_t, 16> VirtualKey::rom_uuid() const {
+std::optional<std::array<std::uint8_t, 16>> VirtualKey::rom_uuid() const {
+    if (!description_.bootloader_identity)
+        return std::nullopt;
     if (description_.uuid)
         return description_.uuid->bytes();
     return {};
@@ -411,9 +421,12 @@ void VirtualKey::attach_serial_locked() {
     identity.vendor_id = usb_id::VENDOR;
     identity.product_id =
         description_.model == Model::QB3 ? usb_id::QB3_NRF52_BOOTLOADER : usb_id::QBPK_BOOTLOADER;
-    // The bootloader reports the chip's identity, whatever the firmware answers to UUID.
+    // The bootloader reports the chip's identity, whatever the firmware answers to UUID; one
+    // that reports none has an empty serial number.
     if (description_.uuid)
         identity.serial_number = description_.uuid->to_string();
+    if (!description_.bootloader_identity)
+        identity.serial_number = "";
     serial_port_ = std::make_unique<nrf52::SerialDfuPort>(
         identity, dfu_,
         [this](nrf52::DfuTarget::Reply::After after, const Version& installed) {

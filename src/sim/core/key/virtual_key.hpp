@@ -25,9 +25,9 @@
 #include "sim/core/key/endpoints.hpp"
 #include "sim/core/key/key_description.hpp"
 #include "sim/core/key/touch.hpp"
+#include "sim/core/lpc55_rom/lpc55_rom.hpp"
 #include "sim/core/nrf52/dfu_target.hpp"
 #include "sim/core/nrf52/serial_dfu_port.hpp"
-#include "sim/core/lpc55_rom/lpc55_rom.hpp"
 #include "sim/core/util/serial_executor.hpp"
 
 namespace quillbox::sim {
@@ -65,6 +65,8 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler,
     // Loses power and comes back after the reboot delay, in firmware mode as plugging does (also
     // from a bootloader).
     void restart();
+    // Restarts into its bootloader, as an update's reboot does after the touch.
+    void restart_into_bootloader();
 
     KeyMode mode() const;
     // The device the key shows on the bus now; absent while it is off the bus.
@@ -120,7 +122,7 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler,
     Version firmware_version() const override { return firmware(); }
 
     // Lpc55Rom::Host
-    std::array<std::uint8_t, 16> rom_uuid() const override;
+    std::optional<std::array<std::uint8_t, 16>> rom_uuid() const override;
     void rom_firmware_erased() override;
     void rom_firmware_installed(const Version& version) override;
     void rom_reset() override;
@@ -143,7 +145,6 @@ class VirtualKey : private ctaphid::CtaphidLink::Handler,
     void attach_serial_locked();
     // On the serial port's thread: the transfer dropped the link or installed new firmware.
     void dfu_link_event(nrf52::DfuTarget::Reply::After after, const Version& installed);
-
 
     const KeyDescription description_;
     const std::shared_ptr<HidBus> bus_;

@@ -199,8 +199,8 @@ void Lpc55Rom::handle_command(ByteView payload, Events& events) {
                 respond(GET_PROPERTY_RESPONSE, {rom_status::SUCCESS, ROM_VERSION});
             } else if (property == PROPERTY_MAX_PACKET_SIZE) {
                 respond(GET_PROPERTY_RESPONSE, {rom_status::SUCCESS, max_packet_size_});
-            } else if (property == PROPERTY_UNIQUE_DEVICE_ID) {
-                auto uuid = host_.rom_uuid();
+            } else if (property == PROPERTY_UNIQUE_DEVICE_ID && host_.rom_uuid()) {
+                const auto uuid = *host_.rom_uuid();
                 ByteView bytes(uuid);
                 respond(GET_PROPERTY_RESPONSE, {rom_status::SUCCESS, word(bytes, 0), word(bytes, 1),
                                                 word(bytes, 2), word(bytes, 3)});

@@ -32,8 +32,9 @@ class Lpc55Rom {
     class Host {
       public:
         virtual ~Host() = default;
-        // The key's unique device id, big-endian (zero when it has none).
-        virtual std::array<std::uint8_t, 16> rom_uuid() const = 0;
+        // The key's unique device id, big-endian (zero when it has none); absent when the ROM
+        // does not report one (UniqueDeviceIdent is then an unknown property).
+        virtual std::optional<std::array<std::uint8_t, 16>> rom_uuid() const = 0;
         // The ROM started rewriting the firmware: until an image is accepted there is none.
         virtual void rom_firmware_erased() = 0;
         // An accepted image: the key runs this firmware version from its next start.
