@@ -110,10 +110,11 @@ class SimTest : public QObject {
         SimWindow w({qbpk("pk"), qb3("q3")});
         QVERIFY(w.wait_for_names({QStringLiteral("Quillbox 3: ") + w.prefix("q3"),
                                   QStringLiteral("Quillbox Passkey: ") + w.prefix("pk")}));
-        QVERIFY(!w.gui->findChild<QPushButton*>(QStringLiteral("btn_update"))->isEnabled());
-        QCOMPARE(w.gui->findChild<QPushButton*>(QStringLiteral("btn_more_options"))->toolTip(),
-                 QStringLiteral(
-                     "Please remove all Quillbox devices except the one you want to update."));
+        // Both keys tell their identity, so an update follows the chosen one beside the other.
+        QVERIFY(w.gui->findChild<QPushButton*>(QStringLiteral("btn_update"))->isEnabled());
+        QVERIFY(w.gui->findChild<QPushButton*>(QStringLiteral("btn_more_options"))->toolTip() !=
+                QStringLiteral(
+                    "Please remove all Quillbox devices except the one you want to update."));
         // The Passkey has no Passwords tab.
         QTest::mouseClick(w.gui->device_buttons().back(), Qt::LeftButton);
         QVERIFY(!w.tabs()->isTabVisible(1));

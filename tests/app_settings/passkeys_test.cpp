@@ -133,7 +133,9 @@ class PasskeysTest : public QObject {
         QVERIFY(wait_shown(f, "passkeys_list"));
         auto* list = f.widget<QTreeWidget>("passkeys_list");
         auto* remove = f.widget<QPushButton>("btn_passkeys_delete");
-        QVERIFY(!remove->isEnabled());
+        // The keyboard lands on the first passkey, which can be deleted.
+        QTRY_COMPARE(list->currentItem(), list->topLevelItem(0)->child(0));
+        QVERIFY(remove->isEnabled());
         // A site is not a passkey.
         list->setCurrentItem(list->topLevelItem(0));
         QVERIFY(!remove->isEnabled());

@@ -141,10 +141,12 @@ class ViewTest : public QObject {
 
     void clicking_one_app_folds_the_other() {
         SettingsFixture f(qb3_key());
+        // The rows fold once the click is over, so that the press selects the row it began on.
         f.click(State::Passwords);
-        QVERIFY(f.tab.item(State::Passwords)->isExpanded());
+        QTRY_VERIFY(f.tab.item(State::Passwords)->isExpanded());
+        QCOMPARE(f.text("headline_label"), QStringLiteral("Passwords"));
         f.click(State::Fido);
-        QVERIFY(f.tab.item(State::Fido)->isExpanded());
+        QTRY_VERIFY(f.tab.item(State::Fido)->isExpanded());
         QVERIFY(!f.tab.item(State::Passwords)->isExpanded());
         QVERIFY(f.settle());
     }

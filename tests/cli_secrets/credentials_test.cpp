@@ -137,7 +137,7 @@ TEST_F(CliSecretsTest, DeleteRemovesTheCredential) {
     EXPECT_EQ(ok({"secrets", "delete", "mail", "--yes"}).out, "Deleted the credential \"mail\"\n");
     EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 1u);
     EXPECT_EQ(ok({"--json", "secrets", "delete", "web", "--yes"}).json(),
-              (nlohmann::json{{"name", "web"}, {"deleted", true}}));
+              (nlohmann::json{{"path", "sim:key1:1"}, {"name", "web"}, {"deleted", true}}));
     EXPECT_EQ(ok({"secrets", "list"}).err, "No credentials on this key\n");
 }
 
@@ -254,11 +254,11 @@ TEST_F(CliSecretsTest, TouchIsAskedForAndARefusalExplained) {
 
     key.set_touch(sim::TouchPolicy::refused());
     const auto refused = run({"secrets", "code", "touchy", "--time", "59"});
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 8);  // the touch was refused
     EXPECT_EQ(refused.err,
               "Touch the key to confirm\n"
               "quillbox: The key was not touched (code 6985/ConditionsOfUseNotSatisfied)\n");
-    EXPECT_EQ(run({"secrets", "delete", "touchy", "--yes"}).status, 1);
+    EXPECT_EQ(run({"secrets", "delete", "touchy", "--yes"}).status, 8);
     EXPECT_EQ(ok({"--json", "secrets", "list"}).json()["credentials"].size(), 1u);
 }
 
@@ -336,7 +336,7 @@ TEST_F(CliSecretsTest, ControlCharactersFromTheKeyAreShownEscaped) {
     // JSON keeps the exact text, with every control character as a JSON escape.
     const auto json = ok({"--json", "secrets", "list"});
     EXPECT_FALSE(has_controls(json.out)) << json.out;
-    EXPECT_EQ(json.json()[0]["name"], name);
+    EXPECT_EQ(json.json()["credentials"][0]["name"], name);
     const auto entry = ok({"--json", "secrets", "get", "web"});
     EXPECT_FALSE(has_controls(entry.out)) << entry.out;
     EXPECT_EQ(entry.json()["comment"], "\x1b]0;title\x07\x7f");

@@ -25,7 +25,7 @@ TEST_F(CliSecretsTest, PinIsSetCheckedAndChanged) {
               "change-pin\n");
 
     const auto wrong = run({"secrets", "verify-pin"}, "nope\n");
-    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.status, 7);  // a wrong PIN
     EXPECT_EQ(wrong.err, "quillbox: Wrong Passwords PIN (4 attempts left)\n");
     EXPECT_EQ(run({"secrets", "change-pin"}, "nope\nsecond-pin\n").err,
               "quillbox: Wrong Passwords PIN (3 attempts left)\n");
@@ -74,7 +74,7 @@ TEST_F(CliSecretsTest, APinBlocksAfterItsLastAttemptUntilTheAppIsReset) {
 
     key.set_touch(sim::TouchPolicy::refused());
     const auto refused = run({"secrets", "reset", "--yes"});
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 8);  // the touch was refused
     EXPECT_EQ(refused.err,
               "Touch the key to confirm the reset of its secrets app\n"
               "quillbox: The key was not touched, nothing was reset (code "

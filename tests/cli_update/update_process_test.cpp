@@ -368,7 +368,8 @@ TEST_F(UpdateCommand, CtrlCTwiceEndsATransferToASlowBootloader) {
     update->send(SIGINT);
     EXPECT_EQ(update->wait(), 3);
     const std::string said = cli_test::slurp(log.string());
-    EXPECT_THAT(said, HasSubstr("run 'quillbox update' again to finish the firmware update."));
+    EXPECT_THAT(said, HasSubstr("to finish the firmware update, run: quillbox update "
+                                "--ignore-warning update-from-bootloader\n"));
     EXPECT_THAT(said, HasSubstr("Quillbox Passkey update aborted: Failed to perform firmware "
                                 "update: The request was cancelled"));
     EXPECT_EQ(key_state("pk")["mode"], "nrf52-bootloader");

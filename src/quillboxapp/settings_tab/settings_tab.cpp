@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -216,14 +217,19 @@ void SettingsTab::refresh(const DeviceDataPtr& data, bool force) {
     if (data != data_)
         forget_fido_pin();
     data_ = data;
+    // The entry chosen before, taken before the Passwords entries are shown or hidden: hiding
+    // rows can move the tree's current entry, and the page must not follow that move.
+    QTreeWidgetItem* entry = active_ != nullptr ? active_ : tree_->currentItem();
     const bool qb3 = data_ && data_->model() == quillbox::Model::QB3;
-    for (State state : {State::Passwords, State::PasswordsPin, State::PasswordsReset})
-        items_.at(state)->setHidden(!qb3);
+    {
+        const QSignalBlocker quiet(tree_);
+        for (State state : {State::Passwords, State::PasswordsPin, State::PasswordsReset})
+            items_.at(state)->setHidden(!qb3);
+    }
     if (!data_)
         return;
     // Never an empty page for a key: the entry chosen before (or FIDO2) shows with this key's
     // status.
-    QTreeWidgetItem* entry = active_ != nullptr ? active_ : tree_->currentItem();
     if (entry == nullptr || entry->isHidden())
         entry = items_.at(State::Fido);
     open_entry(entry);
@@ -270,10 +276,7 @@ void SettingsTab::show_entry(QTreeWidgetItem* item) {
         case State::Fido:
         case State::Passwords:
             show_overview(state);
-            for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-                QTreeWidgetItem* top = tree_->topLevelItem(i);
-                top->setExpanded(top == item);
-            }
+            expand_only(item);
             break;
         case State::FidoPin:
         case State::PasswordsPin:
@@ -286,6 +289,20 @@ void SettingsTab::show_entry(QTreeWidgetItem* item) {
         case State::FidoPasskeys:
             show_passkeys_view();
             break;
+    }
+}
+
+void SettingsTab::expand_only(QTreeWidgetItem* top) {
+    const auto expand = [this, top] {
+        for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+            tree_->topLevelItem(i)->setExpanded(tree_->topLevelItem(i) == top);
+    };
+    // Within a mouse press the rows must stay where they are: the press goes on to select the
+    // row under the pointer, and a collapse above it would leave it selecting nothing.
+    if (QApplication::mouseButtons() != Qt::NoButton) {
+        QMetaObject::invokeMethod(this, expand, Qt::QueuedConnection);
+    } else {
+        expand();
     }
 }
 

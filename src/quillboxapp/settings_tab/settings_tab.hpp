@@ -56,6 +56,8 @@ class SettingsTab : public QWidget, public QtUtilsMixIn, public DeviceView {
 
   public slots:
     // A click on a tree entry.
+    // Expands `top` and collapses the other top-level entries.
+    void expand_only(QTreeWidgetItem* top);
     void show_entry(QTreeWidgetItem* item);
     void save();
     void reset_app();

@@ -81,8 +81,8 @@ void CantrelBootloaderNrf52::check_port(
         throw NordicSemiException(fmt::format(
             "The serial port {} belongs to the USB device {}:{} with serial number {}, not to the "
             "{} {}; nothing was written to it",
-            path_, listed->vendor_id, listed->product_id,
-            escape_controls(listed->serial_number), name(), uuid_.to_string()));
+            path_, listed->vendor_id, listed->product_id, escape_controls(listed->serial_number),
+            name(), uuid_ ? uuid_->to_string() : std::string("without a serial number")));
 }
 
 void CantrelBootloaderNrf52::update(ByteView data, const ProgressCallback& callback) {
