@@ -740,7 +740,7 @@ void text_seeds(const Identities& ids, const fs::path& repository) {
         "https://github.com/Quillbox/quillbox-3-firmware/releases/download/";
     write_seed("asset_match", "container", download + "v1.8.2/firmware-qb3-v1.8.2.zip");
     write_seed("asset_match", "lpc55", download + "v1.8.2/firmware-qb3xn-lpc55-v1.8.2.sb2");
-    write_seed("asset_match", "nrf52", "/tmp/alpha-qbpk-nrf52-v1.0.0-rc.1.zip");
+    write_seed("asset_match", "nrf52", "alpha-qbpk-nrf52-v1.0.0-rc.1.zip");
     write_seed("release_request", "api",
                "GET /repos/Quillbox/quillbox-3-firmware/releases/tags/v1.8.2 HTTP/1.1\r\n"
                "Host: 127.0.0.1:4443\r\nUser-Agent: quillbox/0.1.0\r\nAccept: */*\r\n\r\n");

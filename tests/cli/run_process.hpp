@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -57,8 +58,13 @@ inline std::vector<std::string> environment_with(const std::map<std::string, std
 inline Result run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {},
                           const std::string& input_file = "", const std::string& output_file = "") {
-    char out_name[] = "/tmp/quillbox-cli-out-XXXXXX";
-    char err_name[] = "/tmp/quillbox-cli-err-XXXXXX";
+    // The captures live in the test's own temporary folder (TMPDIR), never in a fixed place.
+    std::string out_path =
+        (std::filesystem::temp_directory_path() / "quillbox-cli-out-XXXXXX").string();
+    std::string err_path =
+        (std::filesystem::temp_directory_path() / "quillbox-cli-err-XXXXXX").string();
+    char* out_name = out_path.data();
+    char* err_name = err_path.data();
     int out_fd = mkstemp(out_name);
     int err_fd = mkstemp(err_name);
 

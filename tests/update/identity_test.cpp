@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 // A key of the table: its id, variant and what it does before or during the update.
-struct KeySpec {
+struct KeySetup {
     std::string id;
     AdminAppVariant variant = AdminAppVariant::LPC55;
     std::chrono::milliseconds reboot_delay{50};
@@ -41,7 +41,7 @@ struct KeySpec {
 
 struct Case {
     std::string name;
-    std::vector<KeySpec> keys;  // the first is the key updated
+    std::vector<KeySetup> keys;  // the first is the key updated
     // Keys sent into their bootloaders while the update waits for the key's own.
     std::vector<std::string> into_bootloader_during_wait;
     // Empty: the update succeeds. Otherwise a text its failure holds.
@@ -56,13 +56,13 @@ class IdentityTest : public ::testing::Test {
         bench.release("v1.8.3", [](auto& o) { o.image_size = 16 * 1024; });
     }
 
-    sim::VirtualKey& add(const KeySpec& spec) {
+    sim::VirtualKey& add(const KeySetup& setup) {
         sim::KeyDescription description;
-        description.id = spec.id;
-        description.variant = spec.variant;
+        description.id = setup.id;
+        description.variant = setup.variant;
         description.firmware = Version(1, 8, 2);
-        description.reboot_delay = spec.reboot_delay;
-        description.bootloader_identity = spec.bootloader_identity;
+        description.reboot_delay = setup.reboot_delay;
+        description.bootloader_identity = setup.bootloader_identity;
         bench.provision(description);
         return simulator.add_key(description);
     }
@@ -166,10 +166,10 @@ TEST_F(IdentityTest, TheKeyUpdatedIsTheOneTheUpdateStartedWith) {
         SCOPED_TRACE(c.name);
         for (const auto& key : simulator.keys())
             simulator.remove_key(key->id());
-        for (const auto& spec : c.keys) {
-            add(spec);
-            if (spec.in_bootloader_first)
-                to_bootloader(spec.id, true);
+        for (const auto& setup : c.keys) {
+            add(setup);
+            if (setup.in_bootloader_first)
+                to_bootloader(setup.id, true);
         }
         const std::string target = c.keys.front().id;
         std::map<std::string, std::string> before;
@@ -186,8 +186,8 @@ TEST_F(IdentityTest, TheKeyUpdatedIsTheOneTheUpdateStartedWith) {
             ASSERT_TRUE(failure);
             EXPECT_THAT(*failure, HasSubstr(c.failure));
             // Both candidates are named, and neither was written to.
-            for (const auto& spec : c.keys)
-                EXPECT_THAT(*failure, HasSubstr("sim:" + spec.id + ":"));
+            for (const auto& setup : c.keys)
+                EXPECT_THAT(*failure, HasSubstr("sim:" + setup.id + ":"));
             EXPECT_TRUE(ui.progress["Update"].empty());
         }
         // After a stop, the key itself must not have been written to either.
